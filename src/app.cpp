@@ -1,0 +1,100 @@
+#include "app.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "deeplink/deep_link.hpp"
+#include "logging/logger.hpp"
+#include "shell/services/portable_services.hpp"
+#include "supervisor/server_child_slot.hpp"
+#include "supervisor/supervisor.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace quillmeadow {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+shell::InstalledService log_service() {
+    shell::InstalledService s{"log", nullptr, {}};
+    s.setup = [](const config::AppContext& ctx, shell::AppHandle&) {
+        return logging::setup_logging(ctx.package.name, ctx.config.identifier);
+    };
+    // The page may never write into the log; the permission table refuses this.
+    s.commands["log"] = [](shell::CommandCall& call) { call.reply.resolve(nullptr); };
+    return s;
+}
+
+[[noreturn]] void fatal(const std::string& message, int status) {
+    const std::string text = message + "\n";
+    [[maybe_unused]] auto n = ::write(2, text.data(), text.size());
+    _exit(status);
+}
+
+}  // namespace
+
+void assemble(shell::Builder& builder) {
+    builder.install(shell::shell_service())
+        .install(log_service())
+        .install(deeplink::deep_link_service())
+        .invoke_handler(commands::dispatch)
+        .setup(setup_step);
+}
+
+Result<void> setup_step(shell::AppHandle& app) {
+    app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
+    supervisor::start_supervisor(app.shared_from_this());
+    return {};
+}
+
+void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
+    if (event != shell::RunEvent::exit) return;
+    auto slot = app.values().find<supervisor::ServerChildSlot>();
+    if (!slot) return;
+    std::lock_guard lock(slot->mutex);
+    std::optional<supervisor::ChildHandle> child = std::move(slot->child);
+    slot->child.reset();
+    if (child) (void)child->kill();  // a failure to end it reaches nobody
+}
+
+config::AppContext produce_context() {
+    struct Job {
+        std::optional<config::AppContext> context;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackSize);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            try {
+                static_cast<Job*>(p)->context = config::build_app_context();
+            } catch (...) {
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 1);
+    pthread_join(thread, nullptr);
+    if (!job.context) fatal("thread 'context' panicked: the generated context panicked during creation", 101);
+    return std::move(*job.context);
+}
+
+void run(std::unique_ptr<shell::WindowShell> window_shell) {
+    shell::Builder builder(std::move(window_shell));
+    assemble(builder);
+    auto app = builder.build(produce_context());
+    if (!app) fatal("error while building the application: " + app.error().display(), 1);
+    const int status = app->run(on_run_event);
+    // Detached tasks and listener threads are abandoned where they are.
+    _exit(status);
+}
+
+}  // namespace quillmeadow

@@ -1,0 +1,18 @@
+#pragma once
+// The shell's own commands: decodes a page call's arguments, runs the command
+// and answers the call. Unknown names are left to the window shell.
+
+#include "shell/command_call.hpp"
+
+namespace quillmeadow::commands {
+
+// True when the name is one of ours (the call has been answered); false leaves
+// the call unanswered.
+bool dispatch(shell::CommandCall& call);
+
+// The argument failure text, e.g. for `enabled` of set_pip_above_fullscreen.
+std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& detail);
+// How a JSON value that was sent is named in a type-mismatch text.
+std::string describe_json(const boost::json::value& value);
+
+}  // namespace quillmeadow::commands

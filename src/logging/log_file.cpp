@@ -1,0 +1,101 @@
+#include "logging/log_file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmeadow::logging {
+
+namespace {
+
+Error os_error(const std::string& what, int err) {
+    return make_error(what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+}
+
+// Writes what it can; `written` tells how much reached the file even on failure.
+Result<void> write_all(int fd, std::string_view data, std::size_t& written) {
+    written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error("write failed", errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+LogFile::LogFile(std::filesystem::path path, std::uint64_t limit)
+    : path_(std::move(path)), limit_(limit) {}
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<void> LogFile::open_append() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error("cannot open " + path_.string(), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return os_error("cannot read the size of " + path_.string(), err);
+    }
+    fd_ = fd;
+    bytes_ = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+Result<void> LogFile::rotate() {
+    close();
+    std::error_code ec;
+    if (std::filesystem::exists(path_, ec) && !std::filesystem::remove(path_, ec))
+        return make_error("cannot delete " + path_.string() + ": " + ec.message());
+    if (ec) return make_error("cannot delete " + path_.string() + ": " + ec.message());
+    return open_append();
+}
+
+Result<void> LogFile::open() {
+    if (auto r = open_append(); !r) return r;
+    if (bytes_ >= limit_) return rotate();
+    return {};
+}
+
+Result<void> LogFile::write(std::string_view line) {
+    pending_.append(line);
+    if (fd_ < 0) {
+        if (auto r = open_append(); !r) return r;
+    }
+    if (bytes_ > 0 && bytes_ + pending_.size() > limit_) {
+        if (auto r = rotate(); !r) return r;
+    }
+    std::size_t written = 0;
+    auto r = write_all(fd_, pending_, written);
+    // Only what did not reach the file stays pending, so nothing is written twice.
+    bytes_ += written;
+    pending_.erase(0, written);
+    return r;
+}
+
+Result<std::filesystem::path> log_directory(const std::string& identifier) {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        return make_error("the local application-data folder cannot be determined");
+    }
+    return base / identifier / "logs";
+}
+
+}  // namespace quillmeadow::logging

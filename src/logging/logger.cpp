@@ -1,0 +1,84 @@
+#include "logging/logger.hpp"
+
+#include "logging/log_line.hpp"
+
+#include <unistd.h>
+
+namespace quillmeadow::logging {
+
+namespace {
+
+std::atomic<Logger*> g_logger{nullptr};
+
+void write_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;  // nobody reads standard output: nothing to be done
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+Logger::Logger(std::unique_ptr<LogFile> file, int out_fd, int err_fd)
+    : file_(std::move(file)), out_fd_(out_fd), err_fd_(err_fd) {}
+
+void Logger::write(Level level, std::string_view target, std::string_view message) {
+    if (!enabled(level)) return;
+    const std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+    {
+        std::lock_guard lock(out_mutex_);
+        write_fd(out_fd_, line);
+    }
+    if (!file_) return;
+    std::lock_guard lock(file_mutex_);
+    if (auto r = file_->write(line); !r) report_failure(line, level, target, message, r.error());
+}
+
+void Logger::report_failure(const std::string& line, Level level, std::string_view target,
+                            std::string_view message, const Error& error) {
+    std::string report = "Error performing logging.\n\tattempted to log: ";
+    report.append(line);  // ends with its own line feed
+    report.append("\trecord: level=").append(level_name(level)).append(" target=");
+    report.append(target).append(" message=").append(message).append("\n\tlogging error: ");
+    report.append(error.display()).push_back('\n');
+    write_fd(err_fd_, report);
+}
+
+void log(Level level, std::string_view target, std::string_view message) {
+    if (Logger* logger = g_logger.load(std::memory_order_acquire)) logger->write(level, target, message);
+}
+
+bool enabled(Level level) {
+    Logger* logger = g_logger.load(std::memory_order_acquire);
+    return logger && logger->enabled(level);
+}
+
+void install(std::unique_ptr<Logger> logger) {
+    Logger* expected = nullptr;
+    if (g_logger.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel))
+        logger.release();  // lives until the process ends
+}
+
+Logger* installed() { return g_logger.load(std::memory_order_acquire); }
+
+Result<void> setup_logging(const std::string& product_name, const std::string& identifier) {
+    auto dir = log_directory(identifier);
+    if (!dir) return dir.error();
+    std::error_code ec;
+    if (!std::filesystem::exists(*dir, ec)) {
+        std::filesystem::create_directories(*dir, ec);
+        if (ec) return make_error("cannot create the log directory " + dir->string() + ": " + ec.message());
+    }
+    auto path = *dir / product_name;
+    path.replace_extension("log");
+    auto file = std::make_unique<LogFile>(path);
+    if (auto r = file->open(); !r) return r;
+    install(std::make_unique<Logger>(std::move(file)));
+    return {};
+}
+
+}  // namespace quillmeadow::logging

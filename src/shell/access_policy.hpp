@@ -1,0 +1,40 @@
+#pragma once
+// Decides whether a page's call may proceed: service commands by the compiled
+// permission table, plus the app's own server page for the few commands that
+// sign-in, deep links and link opening need; the shell's native commands from
+// app origins only.
+
+#include "config/permissions.hpp"
+#include "shell/command_call.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillmeadow::shell {
+
+// The port the app's own server listens on, once chosen; an application-wide value.
+struct ServerPort {
+    std::uint16_t port = 0;
+};
+
+// Classifies an origin as the web engine reports it ("scheme://host[:port]").
+config::PageOrigin classify_origin(const std::string& origin);
+
+bool is_service_command(const std::string& name);
+
+class AccessPolicy {
+public:
+    explicit AccessPolicy(const config::PermissionTable& table) : table_(table) {}
+
+    // Nothing when admitted, else the refusal text.
+    std::optional<std::string> check(const CommandCall& call,
+                                     std::optional<std::uint16_t> server_port) const;
+
+private:
+    const config::PermissionTable& table_;
+};
+
+std::string refusal_text(const std::string& name);
+
+}  // namespace quillmeadow::shell

@@ -1,0 +1,39 @@
+#pragma once
+// The window shell's handle to the running application. Shared (cloned) freely
+// and usable from any thread: whatever touches a window is posted to the main loop.
+
+#include "core/result.hpp"
+#include "shell/app_values.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillmeadow::shell {
+
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
+public:
+    virtual ~AppHandle() = default;
+
+    virtual AppValues& values() = 0;
+    // Whether a window with this label exists now.
+    virtual bool has_window(const std::string& label) = 0;
+    // Hands a navigation of the window's web view to the main loop. Fails only
+    // when the request cannot be delivered.
+    virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
+    // Sends an event to every page that listens for it at the moment of delivery.
+    virtual Result<void> emit(const std::string& event, const boost::json::value& payload) = 0;
+    // The folder the application's resources were installed in.
+    virtual Result<std::filesystem::path> resource_dir() = 0;
+    // Opens a link with the desktop's default handler for it.
+    virtual Result<void> open_uri(const std::string& uri) = 0;
+    // Runs the task on the main loop's thread.
+    virtual void post(std::function<void()> task) = 0;
+};
+
+using AppHandlePtr = std::shared_ptr<AppHandle>;
+
+}  // namespace quillmeadow::shell

@@ -1,0 +1,28 @@
+#include "shell/call_router.hpp"
+
+namespace quillmeadow::shell {
+
+std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+void CallRouter::add_service(const InstalledService& service) {
+    for (const auto& [command, fn] : service.commands) commands_[service.name + ":" + command] = fn;
+}
+
+void CallRouter::route(CommandCall& call) const {
+    std::optional<std::uint16_t> server_port;
+    if (call.app)
+        if (auto port = call.app->values().find<ServerPort>()) server_port = port->port;
+    if (auto refusal = policy_.check(call, server_port)) {
+        call.reply.reject(boost::json::value(*refusal));
+        return;
+    }
+    if (is_service_command(call.name)) {
+        auto it = commands_.find(call.name);
+        if (it != commands_.end()) it->second(call);
+    } else if (handler_) {
+        handler_(call);
+    }
+    if (!call.reply.answered()) call.reply.reject(boost::json::value(not_found_text(call.name)));
+}
+
+}  // namespace quillmeadow::shell

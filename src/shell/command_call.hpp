@@ -1,0 +1,60 @@
+#pragma once
+// One call from a page: its name, arguments (JSON or raw bytes), where it came
+// from, and the one-shot reply.
+
+#include "config/permissions.hpp"
+#include "shell/app_handle.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillmeadow::shell {
+
+using RawBytes = std::vector<unsigned char>;
+using CallArgs = std::variant<boost::json::value, RawBytes>;
+
+// Answers a call exactly once; later answers are ignored.
+class Reply {
+public:
+    using Sink = std::function<void(bool resolved, const boost::json::value& value)>;
+
+    Reply() = default;
+    explicit Reply(Sink sink) : state_(std::make_shared<State>(State{std::move(sink), false})) {}
+
+    void resolve(const boost::json::value& value) { answer(true, value); }
+    void reject(const boost::json::value& value) { answer(false, value); }
+    bool answered() const { return !state_ || state_->answered; }
+
+private:
+    struct State {
+        Sink sink;
+        bool answered;
+    };
+    void answer(bool resolved, const boost::json::value& value) {
+        if (!state_ || state_->answered) return;
+        state_->answered = true;
+        state_->sink(resolved, value);
+    }
+    std::shared_ptr<State> state_;
+};
+
+struct CommandCall {
+    std::string name;
+    CallArgs args;
+    std::string window_label;
+    std::string webview_label;
+    std::uint64_t webview_id = 0;  // identifies the calling page's web view
+    config::PageOrigin origin;
+    AppHandlePtr app;
+    Reply reply;
+};
+
+// True when the handler took the call (and answered it); false leaves it unanswered.
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+}  // namespace quillmeadow::shell

@@ -1,0 +1,199 @@
+#include "shell/gtk/builtin_services.hpp"
+
+#include "shell/services/args.hpp"
+#include "shell/services/portable_services.hpp"
+
+#include <gtk/gtk.h>
+
+namespace quillmeadow::shell::gtk {
+
+namespace {
+
+using WindowFn = std::function<void(CommandCall&, ShellWindow&)>;
+
+ServiceCommand on_window(WindowRegistry& windows, WindowFn fn) {
+    return [&windows, fn](CommandCall& call) {
+        ShellWindow* w = windows.find(call.window_label);
+        if (!w) {
+            call.reply.reject(boost::json::value("window not found"));
+            return;
+        }
+        fn(call, *w);
+    };
+}
+
+boost::json::value size_json(int w, int h, int scale) {
+    return boost::json::object{{"width", w * scale}, {"height", h * scale}};
+}
+
+boost::json::value position_json(int x, int y, int scale) {
+    return boost::json::object{{"x", x * scale}, {"y", y * scale}};
+}
+
+using FlagFn = bool (*)(ShellWindow&);
+
+void add_flag(InstalledService& s, WindowRegistry& windows, const char* name, FlagFn fn) {
+    s.commands[name] = on_window(windows, [fn](CommandCall& call, ShellWindow& w) {
+        call.reply.resolve(boost::json::value(fn(w)));
+    });
+}
+
+GdkWindowState window_state(ShellWindow& w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+}
+
+InstalledService window_service(const config::AppContext& context, WindowRegistry& windows) {
+    InstalledService s = unavailable_service(context.permissions, "window");
+    s.commands["get_all_windows"] = [&windows](CommandCall& call) {
+        boost::json::array labels;
+        for (const auto& [label, w] : windows.all()) labels.emplace_back(label);
+        call.reply.resolve(labels);
+    };
+    s.commands["inner_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        GtkWidget* view = GTK_WIDGET(w.webview);
+        call.reply.resolve(size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+                                     gtk_widget_get_scale_factor(view)));
+    });
+    s.commands["outer_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w.window, &width, &height);
+        call.reply.resolve(size_json(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))));
+    });
+    auto position = [](CommandCall& call, ShellWindow& w) {
+        int x = 0, y = 0;
+        gtk_window_get_position(w.window, &x, &y);
+        call.reply.resolve(position_json(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))));
+    };
+    s.commands["inner_position"] = on_window(windows, position);
+    s.commands["outer_position"] = on_window(windows, position);
+    s.commands["scale_factor"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        call.reply.resolve(boost::json::value(gtk_widget_get_scale_factor(GTK_WIDGET(w.window))));
+    });
+    s.commands["title"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        const char* title = gtk_window_get_title(w.window);
+        call.reply.resolve(boost::json::value(title ? title : ""));
+    });
+    s.commands["theme"] = on_window(windows, [](CommandCall& call, ShellWindow&) {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        call.reply.resolve(boost::json::value(dark ? "dark" : "light"));
+    });
+    add_flag(s, windows, "is_always_on_top", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0; });
+    add_flag(s, windows, "is_closable", [](ShellWindow& w) { return gtk_window_get_deletable(w.window) != 0; });
+    add_flag(s, windows, "is_decorated", [](ShellWindow& w) { return gtk_window_get_decorated(w.window) != 0; });
+    add_flag(s, windows, "is_enabled", [](ShellWindow& w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0; });
+    add_flag(s, windows, "is_focused", [](ShellWindow& w) { return gtk_window_is_active(w.window) != 0; });
+    add_flag(s, windows, "is_fullscreen", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+    add_flag(s, windows, "is_maximizable", [](ShellWindow& w) { return gtk_window_get_resizable(w.window) != 0; });
+    add_flag(s, windows, "is_maximized", [](ShellWindow& w) { return gtk_window_is_maximized(w.window) != 0; });
+    add_flag(s, windows, "is_minimizable", [](ShellWindow&) { return true; });
+    add_flag(s, windows, "is_minimized", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+    add_flag(s, windows, "is_resizable", [](ShellWindow& w) { return gtk_window_get_resizable(w.window) != 0; });
+    add_flag(s, windows, "is_visible", [](ShellWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; });
+    s.commands["internal_toggle_maximize"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+        else gtk_window_maximize(w.window);
+        call.reply.resolve(nullptr);
+    });
+    s.commands["set_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        auto width = number_arg(call, "width");
+        if (!width) return;
+        auto height = number_arg(call, "height");
+        if (!height) return;
+        gtk_window_resize(w.window, std::max(1, static_cast<int>(*width)), std::max(1, static_cast<int>(*height)));
+        call.reply.resolve(nullptr);
+    });
+    s.commands["set_min_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        auto width = number_arg(call, "width");
+        if (!width) return;
+        auto height = number_arg(call, "height");
+        if (!height) return;
+        GdkGeometry geometry{};
+        geometry.min_width = static_cast<int>(*width);
+        geometry.min_height = static_cast<int>(*height);
+        gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        call.reply.resolve(nullptr);
+    });
+    s.commands["set_position"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        auto x = number_arg(call, "x");
+        if (!x) return;
+        auto y = number_arg(call, "y");
+        if (!y) return;
+        gtk_window_move(w.window, static_cast<int>(*x), static_cast<int>(*y));
+        call.reply.resolve(nullptr);
+    });
+    s.commands["center"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        gtk_window_set_position(w.window, GTK_WIN_POS_CENTER_ALWAYS);
+        gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
+        call.reply.resolve(nullptr);
+    });
+    using BoolSetter = void (*)(ShellWindow&, bool);
+    auto setter = [&windows](BoolSetter fn) {
+        return on_window(windows, [fn](CommandCall& call, ShellWindow& w) {
+            auto value = bool_arg(call, "value");
+            if (!value) return;
+            fn(w, *value);
+            call.reply.resolve(nullptr);
+        });
+    };
+    s.commands["set_always_on_top"] = setter([](ShellWindow& w, bool v) { gtk_window_set_keep_above(w.window, v); });
+    s.commands["set_resizable"] = setter([](ShellWindow& w, bool v) { gtk_window_set_resizable(w.window, v); });
+    s.commands["set_fullscreen"] = setter([](ShellWindow& w, bool v) {
+        if (v) gtk_window_fullscreen(w.window);
+        else gtk_window_unfullscreen(w.window);
+    });
+    s.commands["set_visible_on_all_workspaces"] = setter([](ShellWindow& w, bool v) {
+        if (v) gtk_window_stick(w.window);
+        else gtk_window_unstick(w.window);
+    });
+    s.commands["set_focus"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        gtk_window_present(w.window);
+        call.reply.resolve(nullptr);
+    });
+    return s;
+}
+
+InstalledService webview_service(const config::AppContext& context, WindowRegistry& windows) {
+    InstalledService s = unavailable_service(context.permissions, "webview");
+    s.commands["get_all_webviews"] = [&windows](CommandCall& call) {
+        boost::json::array list;
+        for (const auto& [label, w] : windows.all())
+            list.push_back(boost::json::object{{"label", label}, {"windowLabel", label}});
+        call.reply.resolve(list);
+    };
+    s.commands["webview_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        GtkWidget* view = GTK_WIDGET(w.webview);
+        call.reply.resolve(size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+                                     gtk_widget_get_scale_factor(view)));
+    });
+    s.commands["webview_position"] = on_window(windows, [](CommandCall& call, ShellWindow&) {
+        call.reply.resolve(position_json(0, 0, 1));  // the web view fills its window
+    });
+    s.commands["internal_toggle_devtools"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        WebKitSettings* settings = webkit_web_view_get_settings(w.webview);
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.webview);
+        if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+        else webkit_web_inspector_show(inspector);
+        call.reply.resolve(nullptr);
+    });
+    return s;
+}
+
+}  // namespace
+
+std::vector<InstalledService> builtin_services(const config::AppContext& context, EventRegistry& events,
+                                               WindowRegistry& windows) {
+    std::vector<InstalledService> services;
+    services.push_back(app_service(context));
+    services.push_back(event_service(events));
+    services.push_back(path_service());
+    services.push_back(window_service(context, windows));
+    services.push_back(webview_service(context, windows));
+    for (const char* name : {"image", "menu", "resources", "tray"})
+        services.push_back(unavailable_service(context.permissions, name));
+    return services;
+}
+
+}  // namespace quillmeadow::shell::gtk

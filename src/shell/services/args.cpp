@@ -1,0 +1,54 @@
+#include "shell/services/args.hpp"
+
+namespace quillmeadow::shell {
+
+namespace {
+
+void reject_arg(CommandCall& call, const char* key, const char* expected) {
+    call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
+                                         call.name + "`: expected " + expected));
+}
+
+}  // namespace
+
+const boost::json::value* require_arg(CommandCall& call, const char* key) {
+    const auto* json = std::get_if<boost::json::value>(&call.args);
+    const auto* object = json ? json->if_object() : nullptr;
+    const auto* value = object ? object->if_contains(key) : nullptr;
+    if (!value)
+        call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
+                                             call.name + "`: missing required key " + key));
+    return value;
+}
+
+std::optional<std::string> string_arg(CommandCall& call, const char* key) {
+    const auto* v = require_arg(call, key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) {
+        reject_arg(call, key, "a string");
+        return std::nullopt;
+    }
+    return std::string(v->get_string());
+}
+
+std::optional<double> number_arg(CommandCall& call, const char* key) {
+    const auto* v = require_arg(call, key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) {
+        reject_arg(call, key, "a number");
+        return std::nullopt;
+    }
+    return v->to_number<double>();
+}
+
+std::optional<bool> bool_arg(CommandCall& call, const char* key) {
+    const auto* v = require_arg(call, key);
+    if (!v) return std::nullopt;
+    if (!v->is_bool()) {
+        reject_arg(call, key, "a boolean");
+        return std::nullopt;
+    }
+    return v->get_bool();
+}
+
+}  // namespace quillmeadow::shell

@@ -1,0 +1,104 @@
+#include "shell/services/args.hpp"
+#include "shell/services/portable_services.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace quillmeadow::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && v[0] == '/' ? v : fallback;
+}
+
+// Well-known folders by the names pages use for them, per the XDG base directories.
+std::optional<fs::path> well_known(const std::string& name) {
+    const std::string home = env_or("HOME", "/");
+    if (name == "home") return fs::path(home);
+    if (name == "data" || name == "localData") return fs::path(env_or("XDG_DATA_HOME", home + "/.local/share"));
+    if (name == "config") return fs::path(env_or("XDG_CONFIG_HOME", home + "/.config"));
+    if (name == "cache") return fs::path(env_or("XDG_CACHE_HOME", home + "/.cache"));
+    if (name == "temp") return fs::temp_directory_path();
+    if (name == "resource") {
+        std::error_code ec;
+        auto exe = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec) return exe.parent_path();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> string_list(CommandCall& call, const char* key) {
+    std::vector<std::string> out;
+    const auto* v = require_arg(call, key);
+    if (!v) return out;
+    if (!v->is_array()) {
+        call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
+                                             call.name + "`: expected a list of strings"));
+        return out;
+    }
+    for (const auto& item : v->get_array()) {
+        if (!item.is_string()) {
+            call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
+                                                 call.name + "`: expected a list of strings"));
+            return {};
+        }
+        out.emplace_back(item.get_string());
+    }
+    return out;
+}
+
+using PathFn = std::function<boost::json::value(const fs::path&)>;
+
+ServiceCommand on_path(PathFn fn) {
+    return [fn](CommandCall& call) {
+        if (auto p = string_arg(call, "path")) call.reply.resolve(fn(fs::path(*p)));
+    };
+}
+
+}  // namespace
+
+InstalledService path_service() {
+    InstalledService s{"path", nullptr, {}};
+    s.commands["resolve_directory"] = [](CommandCall& call) {
+        auto dir = string_arg(call, "directory");
+        if (!dir) return;
+        auto base = well_known(*dir);
+        if (!base) {
+            call.reply.reject(boost::json::value("unknown directory " + *dir));
+            return;
+        }
+        const auto* json = std::get_if<boost::json::value>(&call.args);
+        const auto* extra = json->as_object().if_contains("path");
+        if (extra && extra->is_string()) *base /= std::string(extra->get_string());
+        call.reply.resolve(boost::json::value(base->lexically_normal().string()));
+    };
+    s.commands["resolve"] = [](CommandCall& call) {
+        auto parts = string_list(call, "paths");
+        if (call.reply.answered()) return;
+        fs::path out = fs::current_path();
+        for (const auto& p : parts) out /= p;
+        call.reply.resolve(boost::json::value(out.lexically_normal().string()));
+    };
+    s.commands["join"] = [](CommandCall& call) {
+        auto parts = string_list(call, "paths");
+        if (call.reply.answered()) return;
+        fs::path out;
+        for (const auto& p : parts) out /= p;
+        call.reply.resolve(boost::json::value(out.lexically_normal().string()));
+    };
+    s.commands["normalize"] = on_path([](const fs::path& p) { return boost::json::value(p.lexically_normal().string()); });
+    s.commands["dirname"] = on_path([](const fs::path& p) { return boost::json::value(p.parent_path().string()); });
+    s.commands["basename"] = on_path([](const fs::path& p) { return boost::json::value(p.filename().string()); });
+    s.commands["extname"] = on_path([](const fs::path& p) {
+        auto ext = p.extension().string();
+        return boost::json::value(ext.empty() ? ext : ext.substr(1));
+    });
+    s.commands["is_absolute"] = on_path([](const fs::path& p) { return boost::json::value(p.is_absolute()); });
+    return s;
+}
+
+}  // namespace quillmeadow::shell

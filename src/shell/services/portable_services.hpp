@@ -1,0 +1,21 @@
+#pragma once
+// The window shell's built-in services that need no toolkit: application
+// identity, events and paths, plus placeholders for services this shell does
+// not provide.
+
+#include "shell/event_registry.hpp"
+#include "shell/service.hpp"
+
+namespace quillmeadow::shell {
+
+InstalledService app_service(const config::AppContext& context);
+InstalledService event_service(EventRegistry& events);
+InstalledService path_service();
+// The installed service `shell`: opens links that match its default pattern and
+// runs no program, since no scope names one.
+InstalledService shell_service();
+// Every command the table grants for `service` that nothing else provides
+// answers that the shell does not offer it.
+InstalledService unavailable_service(const config::PermissionTable& table, const std::string& service);
+
+}  // namespace quillmeadow::shell

@@ -1,0 +1,26 @@
+#pragma once
+// Choosing the server port: random draws first, then ports the system assigns;
+// a port is taken only when it is free for TCP and UDP on :: and 0.0.0.0.
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quillmeadow::supervisor {
+
+enum class Proto { tcp, udp };
+enum class Family { v6, v4 };
+
+// Binds a socket on the unspecified address of the family (a listening one for
+// TCP), reads back its port and closes it.
+std::optional<std::uint16_t> bind_test(Proto proto, Family family, std::uint16_t port);
+
+// Draws a port from [low, high).
+using PortDraw = std::function<std::uint16_t(std::uint16_t low, std::uint16_t high)>;
+std::uint16_t random_draw(std::uint16_t low, std::uint16_t high);
+
+Result<std::uint16_t> choose_port(const PortDraw& draw = random_draw);
+
+}  // namespace quillmeadow::supervisor

@@ -1,0 +1,22 @@
+#pragma once
+// Waiting until something accepts TCP connections on 127.0.0.1 at the port.
+
+#include "core/result.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+
+namespace quillmeadow::supervisor {
+
+struct ReadinessTiming {
+    std::chrono::milliseconds limit{30000};
+    std::chrono::milliseconds pause{200};
+};
+
+// Succeeds on the first established connection (closed at once, no data);
+// fails with the time-out text when the limit passes first.
+boost::asio::awaitable<Result<void>> wait_until_ready(std::uint16_t port, ReadinessTiming timing = {});
+
+}  // namespace quillmeadow::supervisor

@@ -1,0 +1,75 @@
+#include "supervisor/supervisor.hpp"
+
+#include "config/app_context.hpp"
+#include "logging/log.hpp"
+#include "shell/access_policy.hpp"
+#include "supervisor/relay.hpp"
+#include "supervisor/runtime.hpp"
+#include "supervisor/server_child_slot.hpp"
+#include "supervisor/text.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/url/parse.hpp>
+
+namespace quillmeadow::supervisor {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void park(shell::AppHandle& app, ChildHandle handle, std::optional<ChildHandle>& kept) {
+    if (auto slot = app.values().find<ServerChildSlot>()) {
+        std::lock_guard lock(slot->mutex);
+        slot->child = std::move(handle);  // a replaced handle is released, its process keeps running
+        return;
+    }
+    kept = std::move(handle);
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
+    auto port = choose_port(options.draw);
+    if (!port) co_return port.error();
+    auto resources = app->resource_dir();
+    if (!resources) co_return resources.error();
+    const auto root = *resources / "resources" / "standalone";
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec))
+        co_return make_error("standalone bundle missing: " + quoted_path(root.string()));
+    logging::info("[sidecar] spawning Node on port " + std::to_string(*port) + ", cwd=" + quoted_path(root.string()));
+
+    auto node = locate_sidecar("node");
+    if (!node) co_return node.error();
+    LaunchDescription launch{*node, {"apps/web/server.js"}, root,
+                             {{"PORT", std::to_string(*port)}, {"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}}};
+    auto child = spawn(launch, runtime());
+    if (!child) co_return child.error();
+    // Without a slot the task keeps the handle until it ends; the child runs on either way.
+    std::optional<ChildHandle> kept;
+    park(*app, std::move(child->handle), kept);
+    app->values().manage(std::make_shared<shell::ServerPort>(shell::ServerPort{*port}));
+    asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
+
+    if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
+    logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
+
+    const std::string url_text = "http://127.0.0.1:" + std::to_string(*port) + "/";
+    auto url = boost::urls::parse_absolute_uri(url_text);
+    if (!url) co_return make_error(url.error().message());
+    if (!app->has_window(config::kMainWindowLabel)) co_return Result<void>{};
+    if (auto r = app->navigate(config::kMainWindowLabel, std::string(url->buffer())); !r) co_return r.error();
+    co_return Result<void>{};
+}
+
+asio::awaitable<void> supervise(shell::AppHandlePtr app, SupervisorOptions options) {
+    auto result = co_await run_supervisor(std::move(app), std::move(options));
+    if (!result) logging::error("[sidecar] failed to start: " + result.error().display());
+}
+
+void start_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
+    asio::co_spawn(runtime(), supervise(std::move(app), std::move(options)), asio::detached);
+}
+
+}  // namespace quillmeadow::supervisor

@@ -1,0 +1,27 @@
+#pragma once
+// The supervisor task: chooses the port, starts Node on the server bundle,
+// relays its output, waits until it listens and shows it in the main window.
+
+#include "shell/app_handle.hpp"
+#include "supervisor/port_choice.hpp"
+#include "supervisor/readiness.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace quillmeadow::supervisor {
+
+struct SupervisorOptions {
+    PortDraw draw = random_draw;
+    ReadinessTiming timing;
+};
+
+// The whole task; its first failure becomes one error record.
+boost::asio::awaitable<void> supervise(shell::AppHandlePtr app, SupervisorOptions options = {});
+
+// Starts the task detached on the runtime.
+void start_supervisor(shell::AppHandlePtr app, SupervisorOptions options = {});
+
+// The steps up to navigation; the error's text is the failure record's.
+boost::asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, SupervisorOptions options);
+
+}  // namespace quillmeadow::supervisor

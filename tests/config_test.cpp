@@ -1,0 +1,117 @@
+#include "config/app_context.hpp"
+#include "config/icon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+using namespace quillmeadow::config;
+
+namespace {
+
+std::string read_source(const std::string& relative) {
+    std::ifstream in(std::string(QUILLMEADOW_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST(AppContext, HoldsTheCompiledInConfiguration) {
+    const AppContext ctx = build_app_context();
+    EXPECT_EQ(ctx.config.product_name, "Quillmeadow");
+    EXPECT_EQ(ctx.config.version, "0.1.0");
+    EXPECT_EQ(ctx.config.identifier, "com.quillmeadow.desktop");
+    EXPECT_EQ(ctx.config.dev_url, "http://localhost:3000/");
+    EXPECT_EQ(ctx.config.frontend_dist, "../dist");
+    EXPECT_EQ(ctx.config.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                          "icons/128x128@2x.png", "icons/icon.icns",
+                                                          "icons/icon.ico"}));
+    EXPECT_EQ(ctx.config.external_bin, std::vector<std::string>{"binaries/node"});
+    ASSERT_EQ(ctx.config.deep_link.desktop.size(), 1u);
+    EXPECT_EQ(ctx.config.deep_link.desktop[0].schemes, std::vector<std::string>{"quillmeadow"});
+    EXPECT_TRUE(ctx.config.deep_link.mobile.empty());
+    EXPECT_FALSE(ctx.config.security.csp);
+    EXPECT_FALSE(ctx.config.security.freeze_prototype);
+    EXPECT_FALSE(ctx.config.security.global_api_object);
+
+    EXPECT_EQ(ctx.package.name, "Quillmeadow");
+    EXPECT_EQ(ctx.package.version, (SemVer{0, 1, 0, "", ""}));
+    EXPECT_EQ(ctx.package.authors, "Quillmeadow");
+    EXPECT_EQ(ctx.package.description, "Quillmeadow desktop app");
+    EXPECT_EQ(ctx.package.crate_name, "quillmeadow-desktop");
+}
+
+TEST(AppContext, DeclaresOnlyTheMainWindow) {
+    const AppContext ctx = build_app_context();
+    ASSERT_EQ(ctx.config.windows.size(), 1u);
+    const WindowConfig* w = ctx.window("main");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ctx.window("settings"), nullptr);
+    EXPECT_EQ(w->title, "Quillmeadow");
+    EXPECT_EQ(w->url, "/");
+    EXPECT_EQ(w->inner_size, (Size{1280, 800}));
+    EXPECT_EQ(w->min_inner_size, (Size{1024, 640}));
+    EXPECT_FALSE(w->max_inner_size);
+    EXPECT_EQ(w->user_agent,
+              "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/618.3.7 (KHTML, like Gecko) "
+              "Version/17.4 Safari/618.3.7 QuillmeadowDesktop/1.0");
+    EXPECT_TRUE(w->create && w->resizable && w->maximizable && w->minimizable && w->closable);
+    EXPECT_TRUE(w->decorations && w->shadow && w->visible && w->focus && w->focusable && w->drag_drop);
+    EXPECT_FALSE(w->fullscreen || w->maximized || w->transparent || w->always_on_top || w->always_on_bottom);
+    EXPECT_FALSE(w->visible_on_all_workspaces || w->skip_taskbar || w->content_protected || w->center);
+    EXPECT_FALSE(w->zoom_hotkeys || w->incognito || w->browser_extensions);
+    EXPECT_TRUE(w->javascript);
+}
+
+TEST(SemVer, ParsesVersionsStrictly) {
+    EXPECT_EQ(parse_semver("0.1.0"), (SemVer{0, 1, 0, "", ""}));
+    EXPECT_EQ(parse_semver("1.2.3-beta.1+build5"), (SemVer{1, 2, 3, "beta.1", "build5"}));
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1.2.3-", "1.2.-3"})
+        EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(EmbeddedFrontend, ExpandsTheLoadingPageExactly) {
+    const auto& frontend = embedded_frontend();
+    const auto page = frontend.get("/index.html");
+    ASSERT_TRUE(page);
+    const std::string expected = read_source("assets/index.html");
+    EXPECT_EQ(std::string(page->begin(), page->end()), expected);
+    EXPECT_LT(page->size(), 1024u);
+    EXPECT_NE(expected.find("Starting Quillmeadow\xE2\x80\xA6"), std::string::npos);
+    // Each call expands into a new buffer.
+    EXPECT_NE(frontend.get("/index.html")->data(), page->data());
+    EXPECT_TRUE(frontend.csp_hashes("/index.html").empty());
+    ASSERT_EQ(frontend.list().size(), 1u);
+    EXPECT_EQ(frontend.list()[0].first, "/index.html");
+}
+
+TEST(EmbeddedFrontend, OtherKeysGiveNothingAndEveryPathShowsTheLoadingPage) {
+    const auto& frontend = embedded_frontend();
+    for (const char* key : {"/", "/INDEX.HTML", "index.html", "/index.htm", "/settings"})
+        EXPECT_FALSE(frontend.get(key)) << key;
+    const auto page = frontend.get("/index.html");
+    for (const char* path : {"/", "/settings", "/a/b?c=d", "/index.html"})
+        EXPECT_EQ(frontend.serve(path), page) << path;
+}
+
+TEST(EmbeddedFrontend, RejectsCorruptBrotli) {
+    const unsigned char garbage[] = {0x1b, 0xff, 0x00, 0x12, 0x34};
+    EXPECT_FALSE(brotli_expand(garbage));
+}
+
+TEST(DefaultIcon, IsAnOrangeBalloonOnOffWhite) {
+    const IconPixels& px = default_icon_rgba();
+    EXPECT_EQ(px.size(), 4096u);
+    auto at = [&](int x, int y) {
+        const int i = (y * kIconSize + x) * 4;
+        return std::array<int, 4>{px[i], px[i + 1], px[i + 2], px[i + 3]};
+    };
+    EXPECT_EQ(at(0, 0), (std::array<int, 4>{0xff, 0xfb, 0xf6, 0xff}));     // ground
+    EXPECT_EQ(at(31, 31), (std::array<int, 4>{0xff, 0xfb, 0xf6, 0xff}));
+    const auto envelope = at(10, 12);
+    EXPECT_GT(envelope[0], 0xd0);  // orange: strong red, some green, little blue
+    EXPECT_GT(envelope[1], 0x50);
+    EXPECT_LT(envelope[2], 0x60);
+    for (int i = 3; i < 4096; i += 4) EXPECT_EQ(px[i], 0xff);
+}

@@ -1,0 +1,62 @@
+#include "fakes.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace quillmeadow::fakes {
+
+namespace {
+
+int capture_fd() {
+    static const int fd = [] {
+        const int f = memfd_create("log", MFD_CLOEXEC);
+        logging::install(std::make_unique<logging::Logger>(nullptr, f, 2));
+        return f;
+    }();
+    return fd;
+}
+
+std::string read_from(long offset) {
+    std::string all;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::pread(capture_fd(), buf, sizeof buf, offset);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return all;
+}
+
+}  // namespace
+
+LogCapture::LogCapture() : start_(::lseek(capture_fd(), 0, SEEK_END)) {}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    const std::string text = read_from(start_);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        // Drop "[date][time]" (22 characters) to keep target, level and message.
+        const std::string line = text.substr(pos, end - pos);
+        out.push_back(line.size() > 22 ? line.substr(22) : line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const auto& line : lines())
+            if (line.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace quillmeadow::fakes

@@ -1,0 +1,79 @@
+#pragma once
+// Test doubles at the window-shell seam, and a capture of the process-wide log.
+
+#include "logging/logger.hpp"
+#include "shell/app_handle.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <condition_variable>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillmeadow::fakes {
+
+// Records what the core asks of the window shell.
+class FakeAppHandle final : public shell::AppHandle {
+public:
+    shell::AppValues& values() override { return values_; }
+    bool has_window(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        return label == "main" && main_open;
+    }
+    Result<void> navigate(const std::string& label, const std::string& url) override {
+        std::lock_guard lock(mutex_);
+        navigations.push_back(label + " " + url);
+        changed_.notify_all();
+        return {};
+    }
+    Result<void> emit(const std::string& event, const boost::json::value& payload) override {
+        std::lock_guard lock(mutex_);
+        events.push_back(event + " " + boost::json::serialize(payload));
+        changed_.notify_all();
+        return {};
+    }
+    Result<std::filesystem::path> resource_dir() override { return resources; }
+    Result<void> open_uri(const std::string& uri) override {
+        std::lock_guard lock(mutex_);
+        opened.push_back(uri);
+        return {};
+    }
+    void post(std::function<void()> task) override { task(); }
+
+    // Waits until `pred` holds over the recorded state, up to `limit`.
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return pred(*this); });
+    }
+    std::vector<std::string> recorded_events() {
+        std::lock_guard lock(mutex_);
+        return events;
+    }
+
+    bool main_open = true;
+    std::filesystem::path resources;
+    std::vector<std::string> navigations, events, opened;
+
+private:
+    shell::AppValues values_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// Installs (once per process) a logger whose "standard output" is a memory
+// file, and reads the lines written since a mark.
+class LogCapture {
+public:
+    LogCapture();
+    std::vector<std::string> lines() const;  // since construction, without the time stamp
+    // Polls until a line containing `text` appears or the limit passes.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    long start_;
+};
+
+}  // namespace quillmeadow::fakes

@@ -1,0 +1,118 @@
+#include "app.hpp"
+#include "fakes.hpp"
+#include "supervisor/runtime.hpp"
+#include "supervisor/server_child_slot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+using namespace quillmeadow;
+
+namespace {
+
+// A window shell that records the order of what the build does.
+class RecordingShell final : public shell::WindowShell {
+public:
+    explicit RecordingShell(std::vector<std::string>& trace, bool fail = false) : trace_(trace), fail_(fail) {}
+    Result<void> init(config::AppContext context, shell::ShellParts& parts) override {
+        trace_.push_back("init");
+        for (const auto& s : parts.services) trace_.push_back("installed " + s.name);
+        if (parts.command_handler) trace_.push_back("handler");
+        if (parts.setup_step) trace_.push_back("setup step");
+        context_ = std::move(context);
+        if (fail_) return make_error("no display");
+        return {};
+    }
+    const config::AppContext& context() const override { return context_; }
+    shell::AppHandlePtr handle() override { return handle_; }
+    int run(shell::RunEventHandler) override { return 0; }
+
+private:
+    std::vector<std::string>& trace_;
+    bool fail_;
+    config::AppContext context_;
+    std::shared_ptr<fakes::FakeAppHandle> handle_ = std::make_shared<fakes::FakeAppHandle>();
+};
+
+shell::InstalledService traced(std::vector<std::string>& trace, const std::string& name, bool fail = false) {
+    shell::InstalledService s{name, nullptr, {}};
+    s.setup = [&trace, name, fail](const config::AppContext&, shell::AppHandle&) -> Result<void> {
+        trace.push_back("setup " + name);
+        if (fail) return make_error("cannot create the log directory");
+        return {};
+    };
+    return s;
+}
+
+}  // namespace
+
+TEST(Startup, AssemblesServicesInOrder) {
+    std::vector<std::string> trace;
+    shell::Builder builder(std::make_unique<RecordingShell>(trace));
+    assemble(builder);
+    std::vector<std::string> names;
+    for (const auto& s : builder.parts().services) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "deep-link"}));
+    EXPECT_TRUE(builder.parts().command_handler);
+    EXPECT_TRUE(builder.parts().setup_step);
+}
+
+TEST(Startup, BuildRunsServiceSetupsInOrderAndStopsAtTheFirstFailure) {
+    std::vector<std::string> trace;
+    shell::Builder builder(std::make_unique<RecordingShell>(trace));
+    builder.install(traced(trace, "shell")).install(traced(trace, "log", true)).install(traced(trace, "deep-link"));
+    auto app = builder.build(config::build_app_context());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().display(), "service log: cannot create the log directory");
+    EXPECT_EQ(trace, (std::vector<std::string>{"init", "installed shell", "installed log", "installed deep-link",
+                                               "setup shell", "setup log"}));
+}
+
+TEST(Startup, AShellThatCannotSetItselfUpFailsTheBuildBeforeAnyService) {
+    std::vector<std::string> trace;
+    shell::Builder builder(std::make_unique<RecordingShell>(trace, true));
+    builder.install(traced(trace, "log"));
+    auto app = builder.build(config::build_app_context());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().display(), "no display");
+    EXPECT_EQ(trace.back(), "installed log");
+}
+
+TEST(Startup, ContextIsProducedOnItsOwnThread) {
+    const config::AppContext ctx = produce_context();
+    EXPECT_EQ(ctx.config.identifier, "com.quillmeadow.desktop");
+    EXPECT_EQ(ctx.permissions.size(), 100u);
+}
+
+TEST(ExitEvent, EndsTheChildInTheSlot) {
+    fakes::FakeAppHandle app;
+    auto slot = std::make_shared<supervisor::ServerChildSlot>();
+    app.values().manage(slot);
+    auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
+                                   supervisor::runtime());
+    ASSERT_TRUE(child);
+    const pid_t pid = child->handle.pid();
+    slot->child = std::move(child->handle);
+
+    on_run_event(app, shell::RunEvent::ready);
+    on_run_event(app, shell::RunEvent::exit_requested);
+    EXPECT_EQ(::kill(pid, 0), 0);  // only the exit event ends it
+
+    on_run_event(app, shell::RunEvent::exit);
+    EXPECT_FALSE(slot->child);
+    // The waiter reaps it; until then it is a zombie, so look for the end of the stream.
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+        ended = ::kill(pid, 0) != 0;
+    EXPECT_TRUE(ended);
+}
+
+TEST(ExitEvent, WithAnEmptyOrMissingSlotEndsNothing) {
+    fakes::FakeAppHandle app;
+    on_run_event(app, shell::RunEvent::exit);  // no slot registered
+    app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
+    on_run_event(app, shell::RunEvent::exit);  // empty slot
+    SUCCEED();
+}
