@@ -8,11 +8,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
+
 namespace quillmeadow::supervisor {
 
 struct SupervisorOptions {
     PortDraw draw = random_draw;
     ReadinessTiming timing;
+    // Where `node` is looked up; the executable's own folder when empty.
+    std::filesystem::path node_dir;
 };
 
 // The whole task; its first failure becomes one error record.

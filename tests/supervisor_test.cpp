@@ -1,0 +1,319 @@
+#include "fakes.hpp"
+#include "shell/access_policy.hpp"
+#include "supervisor/port_choice.hpp"
+#include "supervisor/readiness.hpp"
+#include "supervisor/relay.hpp"
+#include "supervisor/runtime.hpp"
+#include "supervisor/server_child_slot.hpp"
+#include "supervisor/supervisor.hpp"
+#include "supervisor/text.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace quillmeadow;
+using namespace quillmeadow::supervisor;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Holds a socket bound to the port until destroyed.
+struct Occupied {
+    int fd = -1;
+    Occupied(Proto proto, Family family, std::uint16_t port) {
+        const bool v6 = family == Family::v6;
+        fd = ::socket(v6 ? AF_INET6 : AF_INET, proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        if (v6) {
+            const int only = 1;  // leave the IPv4 side to the test
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_any;
+            a.sin6_port = htons(port);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(port);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        }
+        if (proto == Proto::tcp) ::listen(fd, 1);
+    }
+    ~Occupied() { ::close(fd); }
+};
+
+// A port free for everything right now, from the test range.
+std::uint16_t free_port() {
+    for (std::uint16_t p = 24000; p < 25000; ++p)
+        if (bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::tcp, Family::v4, p) &&
+            bind_test(Proto::udp, Family::v6, p) && bind_test(Proto::udp, Family::v4, p))
+            return p;
+    return 0;
+}
+
+template <class T>
+T run_task(asio::awaitable<T> task) {
+    auto f = asio::co_spawn(runtime(), std::move(task), asio::use_future);
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/qm-sup-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(PortChoice, APortTakenForUdpOnEitherAddressIsNeverChosen) {
+    for (Family family : {Family::v4, Family::v6}) {
+        const std::uint16_t taken = free_port(), spare = static_cast<std::uint16_t>(free_port() == taken ? 0 : 0);
+        (void)spare;
+        ASSERT_NE(taken, 0);
+        Occupied udp(Proto::udp, family, taken);
+        std::uint16_t second = 0;
+        for (std::uint16_t p = static_cast<std::uint16_t>(taken + 1); p < 25000 && !second; ++p)
+            if (bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::udp, Family::v6, p) &&
+                bind_test(Proto::tcp, Family::v4, p) && bind_test(Proto::udp, Family::v4, p))
+                second = p;
+        int draws = 0;
+        auto port = choose_port([&](std::uint16_t low, std::uint16_t high) {
+            EXPECT_EQ(low, 15000);
+            EXPECT_EQ(high, 25000);
+            return ++draws == 1 ? taken : second;
+        });
+        ASSERT_TRUE(port);
+        EXPECT_EQ(*port, second);
+        EXPECT_EQ(draws, 2);
+    }
+}
+
+TEST(PortChoice, AllRandomDrawsTakenFallsThroughToTheSystemPort) {
+    const std::uint16_t taken = free_port();
+    Occupied tcp(Proto::tcp, Family::v4, taken);
+    int draws = 0;
+    auto port = choose_port([&](std::uint16_t, std::uint16_t) {
+        ++draws;
+        return taken;
+    });
+    ASSERT_TRUE(port);
+    EXPECT_EQ(draws, 10);
+    EXPECT_NE(*port, taken);
+    EXPECT_TRUE(bind_test(Proto::udp, Family::v4, *port));
+}
+
+TEST(SupervisorText, DecodesChildLines) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Ready\r\n", "Ready"},
+        {"\n", ""},
+        {"", ""},
+        {"  indented  \n", "  indented"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        {"two \xe2\x82 bad", "two \xEF\xBF\xBD bad"},               // truncated sequence: one U+FFFD
+        {"\xf0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong lead: one each
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // surrogate
+        {"ideographic\xe3\x80\x80", "ideographic"},                 // U+3000
+        {"nbsp\xc2\xa0\t\v\f", "nbsp"},                             // U+00A0 and C0 spaces
+        {"nel\xc2\x85", "nel"},                                     // U+0085
+        {"keeps\xe2\x80\x8b", "keeps\xe2\x80\x8b"},                 // U+200B is not White_Space
+        {"caf\xc3\xa9 \xf0\x9f\x8e\x88", "caf\xc3\xa9 \xf0\x9f\x8e\x88"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(decode_line(in), out) << in;
+}
+
+TEST(SupervisorText, QuotesPathsAndOptionals) {
+    EXPECT_EQ(quoted_path("/opt/q/resources/standalone"), "\"/opt/q/resources/standalone\"");
+    EXPECT_EQ(quoted_path("C:\\Apps\\Q"), "\"C:\\\\Apps\\\\Q\"");
+    EXPECT_EQ(quoted_path("a\"b'c\td\re\nf"), "\"a\\\"b'c\\td\\re\\nf\"");
+    EXPECT_EQ(quoted_path(std::string("nul\0x", 5)), "\"nul\\0x\"");
+    EXPECT_EQ(quoted_path("bell\x07"), "\"bell\\u{7}\"");
+    EXPECT_EQ(quoted_path("e\xcc\x81"), "\"e\\u{301}\"");
+    EXPECT_EQ(quoted_path("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+    EXPECT_EQ(quoted_path("bad\xff"), "\"bad\\xFF\"");
+    EXPECT_EQ(optional_form(0), "Some(0)");
+    EXPECT_EQ(optional_form(-1), "Some(-1)");
+    EXPECT_EQ(optional_form(std::nullopt), "None");
+}
+
+TEST(Relay, WritesLinesAndTheTermination) {
+    fakes::LogCapture log;
+    relay_event(StdoutLine{"Ready\r\n"});
+    relay_event(StderrLine{"Ready\r\n"});
+    relay_event(StdoutLine{"\n"});
+    relay_event(ErrorReport{"read failed"});
+    relay_event(Terminated{0, std::nullopt});
+    relay_event(Terminated{std::nullopt, 9});
+    relay_event(Terminated{-1073741819, std::nullopt});
+    EXPECT_FALSE(relay_event(EndOfStream{}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[quillmeadow_desktop_lib][INFO] [next] Ready",
+                               "[quillmeadow_desktop_lib][WARN] [next] Ready",
+                               "[quillmeadow_desktop_lib][INFO] [next] ",
+                               "[quillmeadow_desktop_lib][WARN] [next] sidecar terminated: code=Some(0) signal=None",
+                               "[quillmeadow_desktop_lib][WARN] [next] sidecar terminated: code=None signal=Some(9)",
+                               "[quillmeadow_desktop_lib][WARN] [next] sidecar terminated: code=Some(-1073741819) signal=None",
+                           }));
+}
+
+TEST(Relay, SkipsLinesBelowTheLogLevel) {
+    fakes::LogCapture log;
+    logging::installed()->set_max_level(logging::Level::warn);
+    relay_event(StdoutLine{"hidden"});
+    relay_event(StderrLine{"shown"});
+    relay_event(Terminated{1, std::nullopt});
+    logging::installed()->set_max_level(logging::Level::trace);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "[quillmeadow_desktop_lib][WARN] [next] shown",
+                               "[quillmeadow_desktop_lib][WARN] [next] sidecar terminated: code=Some(1) signal=None",
+                           }));
+}
+
+TEST(Readiness, AListeningServerIsReadyAtTheFirstAttempt) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    const auto port = acceptor.local_endpoint().port();
+    // A pause longer than the limit: any retry would time out.
+    auto r = run_task(wait_until_ready(port, {std::chrono::milliseconds(2000), std::chrono::seconds(60)}));
+    EXPECT_TRUE(r);
+}
+
+TEST(Readiness, TimesOutWithTheExactText) {
+    const std::uint16_t port = free_port();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_task(wait_until_ready(port, {std::chrono::milliseconds(150), std::chrono::milliseconds(20)}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Next.js server did not start within 30s");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+TEST(Readiness, AServerThatStartsLateIsFound) {
+    const std::uint16_t port = free_port();
+    auto f = asio::co_spawn(runtime(), wait_until_ready(port, {std::chrono::seconds(20), std::chrono::milliseconds(10)}),
+                            asio::use_future);
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), port});
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+}
+
+// The supervisor end to end with a real Node child, on a fake window shell.
+class Supervisor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = std::make_shared<fakes::FakeAppHandle>();
+        app->resources = dir.path;
+        app->values().manage(std::make_shared<ServerChildSlot>());
+        fs::create_symlink(NODE_EXECUTABLE, dir.path / "node");
+    }
+    void TearDown() override {
+        if (auto slot = app->values().find<ServerChildSlot>(); slot && slot->child) (void)slot->child->kill();
+    }
+    // Runs the supervisor with the executable's `node` beside this test binary.
+    Result<void> supervise_with(const std::string& server_js, ReadinessTiming timing = {std::chrono::seconds(20), std::chrono::milliseconds(20)}) {
+        const auto root = dir.path / "resources" / "standalone";
+        fs::create_directories(root / "apps" / "web");
+        std::ofstream(root / "apps" / "web" / "server.js") << server_js;
+        return run_task(run_supervisor(app, SupervisorOptions{random_draw, timing, dir.path}));
+    }
+
+    TempDir dir;
+    std::shared_ptr<fakes::FakeAppHandle> app;
+    fakes::LogCapture log;
+};
+
+TEST_F(Supervisor, MissingBundleWritesOnlyTheFailureRecord) {
+    auto r = run_task(run_supervisor(app, {}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "standalone bundle missing: " + quoted_path((dir.path / "resources" / "standalone").string()));
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(app->values().find<ServerChildSlot>()->child);
+}
+
+TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
+    setenv("PORT", "1", 1);
+    setenv("HOSTNAME", "example.invalid", 1);
+    setenv("NODE_ENV", "development", 1);
+    auto r = supervise_with(R"JS(
+        const http = require('http');
+        console.log(`env ${process.env.PORT} ${process.env.HOSTNAME} ${process.env.NODE_ENV} ${process.cwd()} ${process.argv[1]}`);
+        http.createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);
+    )JS");
+    unsetenv("PORT");
+    unsetenv("HOSTNAME");
+    unsetenv("NODE_ENV");
+    ASSERT_TRUE(r) << r.error().display();
+    const auto port = app->values().find<shell::ServerPort>()->port;
+    EXPECT_EQ(app->navigations, std::vector<std::string>{"main http://127.0.0.1:" + std::to_string(port) + "/"});
+    EXPECT_TRUE(app->values().find<ServerChildSlot>()->child);
+    const auto root = dir.path / "resources" / "standalone";
+    EXPECT_TRUE(log.wait_for("[next] env " + std::to_string(port) + " 127.0.0.1 production " + root.string() +
+                             " " + (root / "apps/web/server.js").string()));
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[quillmeadow_desktop_lib][INFO] [sidecar] spawning Node on port " + std::to_string(port) +
+                            ", cwd=" + quoted_path(root.string()));
+    EXPECT_TRUE(log.wait_for("[quillmeadow_desktop_lib][INFO] [sidecar] Next.js server ready on 127.0.0.1:" +
+                             std::to_string(port)));
+}
+
+TEST_F(Supervisor, AClosedWindowIsNotNavigatedAndNotAFailure) {
+    app->main_open = false;
+    auto r = supervise_with("require('http').createServer(() => {}).listen(Number(process.env.PORT), '127.0.0.1');");
+    EXPECT_TRUE(r);
+    EXPECT_TRUE(app->navigations.empty());
+    EXPECT_TRUE(log.wait_for("[sidecar] Next.js server ready on 127.0.0.1:"));
+}
+
+TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {
+    auto r = supervise_with("console.log('booting'); console.error('no listener'); process.exit(4);",
+                            {std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Next.js server did not start within 30s");
+    EXPECT_TRUE(log.wait_for("[INFO] [next] booting"));
+    EXPECT_TRUE(log.wait_for("[WARN] [next] no listener"));
+    EXPECT_TRUE(log.wait_for("[WARN] [next] sidecar terminated: code=Some(4) signal=None"));
+    EXPECT_TRUE(app->navigations.empty());
+}
+
+TEST_F(Supervisor, AMissingNodeFailsAfterTheSpawningRecord) {
+    fs::remove(dir.path / "node");
+    auto r = supervise_with("");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "failed to spawn " + (dir.path / "node").string() + ": No such file or directory (os error 2)");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("[sidecar] spawning Node on port "), std::string::npos);
+}
+
+TEST_F(Supervisor, TheFailureBecomesOneErrorRecord) {
+    run_task(supervise(app, {}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: standalone bundle missing: " +
+                               quoted_path((dir.path / "resources" / "standalone").string())});
+}
+
+TEST_F(Supervisor, AHandleAlreadyInTheSlotIsReplacedAndItsProcessKeepsRunning) {
+    auto old = spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}}, runtime());
+    ASSERT_TRUE(old);
+    const pid_t old_pid = old->handle.pid();
+    app->values().find<ServerChildSlot>()->child = std::move(old->handle);
+    auto r = supervise_with("require('http').createServer(() => {}).listen(Number(process.env.PORT), '127.0.0.1');");
+    EXPECT_TRUE(r);
+    EXPECT_NE(app->values().find<ServerChildSlot>()->child->pid(), old_pid);
+    EXPECT_EQ(::kill(old_pid, 0), 0);
+    ::kill(-old_pid, SIGKILL);
+}
