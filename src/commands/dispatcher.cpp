@@ -4,6 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <charconv>
 #include <optional>
 
 namespace quillmeadow::commands {
@@ -58,7 +59,11 @@ std::string describe_json(const boost::json::value& value) {
         case boost::json::kind::bool_: return std::string("boolean `") + (value.get_bool() ? "true" : "false") + "`";
         case boost::json::kind::int64: return "integer `" + std::to_string(value.get_int64()) + "`";
         case boost::json::kind::uint64: return "integer `" + std::to_string(value.get_uint64()) + "`";
-        case boost::json::kind::double_: return "floating point `" + boost::json::serialize(value) + "`";
+        case boost::json::kind::double_: {
+            char buf[64];
+            auto end = std::to_chars(buf, buf + sizeof buf, value.get_double()).ptr;
+            return "floating point `" + std::string(buf, end) + "`";
+        }
         case boost::json::kind::string: return "string " + boost::json::serialize(value);
         case boost::json::kind::array: return "sequence";
         case boost::json::kind::object: return "map";

@@ -12,7 +12,7 @@ namespace quillmeadow::deeplink {
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
                                         const config::DeepLinkSettings& settings) {
     if (args.size() != 2) return std::nullopt;  // no argument, or more than one
-    auto parsed = boost::urls::parse_absolute_uri(args[1]);
+    auto parsed = boost::urls::parse_uri(args[1]);
     if (!parsed) return std::nullopt;
     boost::urls::url url(*parsed);
     url.normalize_scheme();

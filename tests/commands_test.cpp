@@ -1,0 +1,226 @@
+#include "commands/dispatcher.hpp"
+#include "commands/oauth_listener.hpp"
+#include "fakes.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+using namespace quillmeadow;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Answer {
+    bool answered = false;
+    bool resolved = false;
+    boost::json::value value;
+};
+
+// Calls the dispatcher the way the window shell does.
+Answer call(const std::string& name, shell::CallArgs args, bool* handled = nullptr) {
+    Answer answer;
+    shell::CommandCall c;
+    c.name = name;
+    c.args = std::move(args);
+    c.app = std::make_shared<fakes::FakeAppHandle>();
+    c.reply = shell::Reply([&answer](bool resolved, const boost::json::value& v) {
+        answer.answered = true;
+        answer.resolved = resolved;
+        answer.value = v;
+    });
+    const bool h = commands::dispatch(c);
+    if (handled) *handled = h;
+    return answer;
+}
+
+std::string args_error(const std::string& detail) {
+    return "invalid args `enabled` for command `set_pip_above_fullscreen`: " + detail;
+}
+
+// Sends raw bytes to the listener and reads until it closes the connection.
+std::string send_raw(std::uint16_t port, const std::string& request) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
+}
+
+bool refuses_connections(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    return ec == asio::error::connection_refused;
+}
+
+std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+
+}  // namespace
+
+TEST(Dispatcher, AnswersSetPipAboveFullscreen) {
+    struct Case {
+        const char* args;
+        bool resolved;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {R"({"enabled":true})", true, "null"},
+        {R"({"enabled":false})", true, "null"},
+        {R"({"enabled":true,"extra":1})", true, "null"},
+        {R"({})", false, args_error("command set_pip_above_fullscreen missing required key enabled")},
+        {R"([true])", false, args_error("command set_pip_above_fullscreen missing required key enabled")},
+        {R"(null)", false, args_error("command set_pip_above_fullscreen missing required key enabled")},
+        {R"({"Enabled":true})", false, args_error("command set_pip_above_fullscreen missing required key enabled")},
+        {R"({"enabled":"true"})", false, args_error("invalid type: string \"true\", expected a boolean")},
+        {R"({"enabled":1})", false, args_error("invalid type: integer `1`, expected a boolean")},
+        {R"({"enabled":-2})", false, args_error("invalid type: integer `-2`, expected a boolean")},
+        {R"({"enabled":1.5})", false, args_error("invalid type: floating point `1.5`, expected a boolean")},
+        {R"({"enabled":null})", false, args_error("invalid type: null, expected a boolean")},
+        {R"({"enabled":[]})", false, args_error("invalid type: sequence, expected a boolean")},
+        {R"({"enabled":{}})", false, args_error("invalid type: map, expected a boolean")},
+    };
+    for (const auto& c : cases) {
+        bool handled = false;
+        const Answer a = call("set_pip_above_fullscreen", boost::json::parse(c.args), &handled);
+        EXPECT_TRUE(handled) << c.args;
+        EXPECT_TRUE(a.answered) << c.args;
+        EXPECT_EQ(a.resolved, c.resolved) << c.args;
+        const boost::json::value expected = c.resolved ? boost::json::value(nullptr) : boost::json::value(c.value);
+        EXPECT_EQ(a.value, expected) << c.args;
+    }
+    const Answer bytes = call("set_pip_above_fullscreen", shell::RawBytes{1, 2, 3});
+    EXPECT_FALSE(bytes.resolved);
+    EXPECT_EQ(bytes.value, boost::json::value(args_error(
+                               "command set_pip_above_fullscreen expected a value for key enabled but the IPC call used a bytes payload")));
+}
+
+TEST(Dispatcher, LeavesOtherNamesUnanswered) {
+    for (const char* name : {"Start_oauth_loopback_server", "start_oauth_loopback_server ", "start_oauth_loopback_servex",
+                             "set_pip_above_fullscreen\n", "start_oauth", "", "app:name", "SET_PIP_ABOVE_FULLSCREEN"}) {
+        bool handled = true;
+        const Answer a = call(name, boost::json::object{}, &handled);
+        EXPECT_FALSE(handled) << name;
+        EXPECT_FALSE(a.answered) << name;
+    }
+}
+
+TEST(Dispatcher, StartOAuthIgnoresItsArgumentsAndAnswersABareNumber) {
+    for (shell::CallArgs args : {shell::CallArgs(boost::json::object{}), shell::CallArgs(boost::json::parse(R"({"port":8080})")),
+                                 shell::CallArgs(shell::RawBytes{0xff, 0x00}), shell::CallArgs(boost::json::value(nullptr))}) {
+        const Answer a = call("start_oauth_loopback_server", args);
+        ASSERT_TRUE(a.resolved);
+        ASSERT_TRUE(a.value.is_number());
+        const auto port = a.value.to_number<std::int64_t>();
+        EXPECT_GE(port, 1);
+        EXPECT_LE(port, 65535);
+        EXPECT_NE(port, 8080);
+        send_raw(static_cast<std::uint16_t>(port), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");  // let it close
+    }
+}
+
+TEST(OAuthListener, TheFirstRequestBecomesTheEventAndGetsTheClosingPage) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app);
+    ASSERT_TRUE(port);
+    const std::string target = "/cb?code=a%2Fb&state=x&q=%22'%3C/script%3E\xe2\x80\xa8";
+    const std::string response =
+        send_raw(*port, "POST " + target + " HTTP/1.1\r\nHost: localhost:1\r\nContent-Length: 9\r\n\r\ncode=body");
+    const std::string url = "http://127.0.0.1:" + std::to_string(*port) + target;
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback " + boost::json::serialize(boost::json::value(url))});
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
+    EXPECT_NE(response.find("Content-Length: " + std::to_string(commands::kClosingPage.size()) + "\r\n"), std::string::npos);
+    const auto first = response.find("Content-Type: text/html; charset=utf-8\r\n");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(response.find("Content-Type:", first + 1), std::string::npos);
+    EXPECT_NE(response.find("\r\nDate: "), std::string::npos);
+    EXPECT_NE(response.find("\r\nServer: "), std::string::npos);
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed && std::chrono::steady_clock::now() < deadline) closed = refuses_connections(*port);
+    EXPECT_TRUE(closed);
+}
+
+TEST(OAuthListener, TheClosingPageIsExact) {
+    EXPECT_EQ(commands::kClosingPage,
+              "<!doctype html>\n"
+              "<html><head><meta charset=\"utf-8\"><title>Quillmeadow</title></head>\n"
+              "<body style=\"font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:4rem;color:#1a1d21;\">\n"
+              "<h2 style=\"margin-bottom:0.5rem\">You can close this tab</h2>\n"
+              "<p>Sign-in complete. Return to Quillmeadow to continue.</p>\n"
+              "</body></html>");
+}
+
+TEST(OAuthListener, TwoListenersAreIndependent) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto a = commands::start_oauth_listener(app);
+    auto b = commands::start_oauth_listener(app);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    send_raw(*b, "GET /second HTTP/1.1\r\n\r\n");
+    send_raw(*a, "GET /first HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(app->recorded_events(),
+              (std::vector<std::string>{
+                  "oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*b) + "/second\"",
+                  "oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*a) + "/first\""}));
+}
+
+TEST(OAuthListener, ASilentConnectionDoesNotBlockTheRedirect) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app);
+    ASSERT_TRUE(port);
+    asio::io_context io;
+    tcp::socket silent(io), half(io);
+    silent.connect({asio::ip::address_v4::loopback(), *port});
+    half.connect({asio::ip::address_v4::loopback(), *port});
+    asio::write(half, asio::buffer(std::string("GET /favicon.ico HTTP/1.1\r\nHo")));
+    const std::string response = send_raw(*port, "GET /cb?code=1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=1\""});
+}
+
+TEST(OAuthListener, WithoutARequestItClosesSilently) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::milliseconds(50)});
+    ASSERT_TRUE(port);
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed && std::chrono::steady_clock::now() < deadline) closed = refuses_connections(*port);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(app->recorded_events().empty());
+}
+
+TEST(OAuthListener, ListensOnIpv4LoopbackOnly) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(5)});
+    ASSERT_TRUE(port);
+    asio::io_context io;
+    tcp::socket v6(io);
+    boost::system::error_code ec;
+    v6.connect({asio::ip::address_v6::loopback(), *port}, ec);
+    EXPECT_TRUE(ec);
+    send_raw(*port, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/\""});
+}
+
+TEST(OAuthListener, MalformedBytesAreDroppedAndAValidRequestStillWins) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(5)});
+    ASSERT_TRUE(port);
+    EXPECT_EQ(send_raw(*port, std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18)), "");
+    EXPECT_EQ(send_raw(*port, "GET " + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"), "");
+    send_raw(*port, "GET /ok HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/ok\""});
+}
