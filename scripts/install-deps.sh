@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev brotli
   googletest libgtest-dev
   nodejs
-  xvfb xauth imagemagick curl
+  xvfb xauth x11-utils libx11-dev imagemagick curl
 )
 
 missing=()

@@ -1,0 +1,158 @@
+// Runs the built shell for real: a copy of the executable in a folder of its
+// own with a `node` link and a server bundle, under the current display.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import { fileURLToPath } from 'node:url';
+
+export const buildDir = process.env.QUILLMEADOW_BUILD_DIR ?? path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../../build');
+
+// Lays out <dir>/quillmeadow-desktop, <dir>/node and the server bundle.
+export function makeLayout({ server, node = true, bundle = true, executable = 'quillmeadow-desktop' } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
+  fs.copyFileSync(path.join(buildDir, executable), path.join(dir, 'quillmeadow-desktop'));
+  fs.chmodSync(path.join(dir, 'quillmeadow-desktop'), 0o755);
+  if (node) fs.symlinkSync(process.execPath, path.join(dir, 'node'));
+  if (bundle) {
+    const web = path.join(dir, 'resources', 'standalone', 'apps', 'web');
+    fs.mkdirSync(web, { recursive: true });
+    if (server !== undefined) fs.writeFileSync(path.join(web, 'server.js'), server);
+  }
+  return {
+    dir,
+    bundleRoot: path.join(dir, 'resources', 'standalone'),
+    dataHome: path.join(dir, 'data'),
+    cleanup: () => fs.rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// Starts the shell; collects its output lines.
+export function launch(layout, { args = [], env = {} } = {}) {
+  const child = spawn(path.join(layout.dir, 'quillmeadow-desktop'), args, {
+    env: { ...process.env, XDG_DATA_HOME: layout.dataHome, NO_AT_BRIDGE: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const shell = { child, pid: child.pid, lines: [], stderr: '', waiters: [] };
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += chunk.toString('utf8');
+    let nl;
+    while ((nl = pending.indexOf('\n')) >= 0) {
+      shell.lines.push(pending.slice(0, nl));
+      pending = pending.slice(nl + 1);
+    }
+    for (const w of [...shell.waiters]) w();
+  });
+  child.stderr.on('data', (chunk) => { shell.stderr += chunk.toString('utf8'); });
+  shell.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    for (const w of [...shell.waiters]) w();
+    resolve({ code, signal });
+  }));
+  // Resolves with the first line matching `pattern`, or rejects after `ms`.
+  shell.waitForLine = (pattern, ms = 30000) => new Promise((resolve, reject) => {
+    const check = () => {
+      const line = shell.lines.find((l) => pattern.test(l));
+      if (line !== undefined) { done(); resolve(line); }
+    };
+    const timer = setTimeout(() => { done(); reject(new Error(`no line matching ${pattern} within ${ms} ms; got:\n${shell.lines.join('\n')}\n${shell.stderr}`)); }, ms);
+    const done = () => { clearTimeout(timer); shell.waiters = shell.waiters.filter((w) => w !== check); };
+    shell.waiters.push(check);
+    check();
+  });
+  // Results the test page reports through its server: "[next] RESULT <json>".
+  shell.result = async (name, ms = 30000) => {
+    const line = await shell.waitForLine(new RegExp(`\\[next\\] RESULT ${name} `), ms);
+    return JSON.parse(line.slice(line.indexOf(`RESULT ${name} `) + `RESULT ${name} `.length));
+  };
+  shell.stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    return shell.exited;
+  };
+  return shell;
+}
+
+// Strips "[date][time]" from a log line.
+export const withoutStamp = (line) => line.replace(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]/, '');
+export const stampPattern = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] /;
+
+// Top-level windows named `title`: [{id, width, height}].
+export function windowsNamed(title) {
+  let tree;
+  try { tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }); } catch { return []; }
+  const found = [];
+  for (const line of tree.split('\n')) {
+    const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)".*?\s(\d+)x(\d+)[+-]/);
+    if (m && m[2] === title) found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]) });
+  }
+  return found;
+}
+
+export async function until(predicate, ms = 15000, what = 'condition') {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+export function processAlive(pid) {
+  try { process.kill(pid, 0); } catch { return false; }
+  // A zombie is gone for our purposes.
+  try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
+}
+
+export function closeWindow(id) {
+  execFileSync(path.join(buildDir, 'tests', 'close_window'), [id]);
+}
+
+export function httpRequest(port, target, { method = 'GET', host = '127.0.0.1' } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host, port, path: target, method, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, rawHeaders: res.rawHeaders, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// A server bundle whose page runs `pageScript` (an async function body that
+// gets `ipc` and `report(name, value)`), and reports results to the log.
+export function testServer(pageScript, { extraRoutes = '' } = {}) {
+  return `
+const http = require('http');
+console.log('pid ' + process.pid);
+const page = ${JSON.stringify(`<!doctype html><html><head><meta charset="utf-8"><title>test</title></head><body>
+<script>
+async function report(name, value) {
+  await fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
+}
+(async () => {
+  const ipc = window.__QUILLMEADOW_IPC__;
+  try { ${pageScript} } catch (e) { await report('page-error', String(e && e.stack || e)); }
+})();
+</script></body></html>`)};
+const server = http.createServer((req, res) => {
+  ${extraRoutes}
+  if (req.url === '/report') {
+    let body = '';
+    req.on('data', (c) => body += c);
+    req.on('end', () => {
+      const { name, value } = JSON.parse(body);
+      console.log('RESULT ' + name + ' ' + JSON.stringify(value));
+      res.end('ok');
+    });
+    return;
+  }
+  console.log('GET ' + req.url + ' ua=' + req.headers['user-agent']);
+  res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+  res.end(page);
+});
+server.listen(Number(process.env.PORT), process.env.HOSTNAME);
+`;
+}

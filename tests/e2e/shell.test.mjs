@@ -1,0 +1,97 @@
+// The shell as a user meets it: the window on the loading page, the log, and
+// the ways the process ends.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeLayout, launch, windowsNamed, until, closeWindow, stampPattern, withoutStamp } from './harness.mjs';
+
+// A bundle that never listens keeps the window on the loading page.
+const quietServer = 'setInterval(() => {}, 1000);';
+
+function pixel(file, x, y) {
+  return execFileSync('convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' }).trim().slice(0, 6);
+}
+
+test('the window opens on the loading page with its title, size and limits', async (t) => {
+  const layout = makeLayout({ server: quietServer });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+
+  const [win] = await until(() => windowsNamed('Quillmeadow').length === 1 && windowsNamed('Quillmeadow'), 20000, 'the window');
+  assert.equal(win.width, 1280);
+  assert.equal(win.height, 800);
+  const hints = execFileSync('xprop', ['-id', win.id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+  assert.match(hints, /program specified minimum size: 1024 by 640/);
+  assert.doesNotMatch(hints, /maximum size/);
+
+  // Wait until the page has painted: the background colour fills the window.
+  const shot = path.join(layout.dir, 'window.png');
+  await until(() => {
+    execFileSync('import', ['-window', win.id, shot]);
+    return pixel(shot, 5, 5) === '0F1115';
+  }, 20000, 'the loading page to paint');
+  const size = execFileSync('identify', ['-format', '%wx%h', shot], { encoding: 'utf8' });
+  assert.equal(size, '1280x800');
+  // The ring sits in the middle, above the caption: find its accent colour.
+  const crop = execFileSync('convert', [shot, '-crop', '60x60+610+340', '-format', '%c', 'histogram:info:'], { encoding: 'utf8' });
+  assert.match(crop, /#7DA4FF/i, 'the ring’s accent colour is drawn');
+  // The caption is light text on the dark ground below the ring.
+  const caption = execFileSync('convert', [shot, '-crop', '300x40+490+405', '-format', '%[fx:maxima.r]', 'info:'], { encoding: 'utf8' });
+  assert.ok(Number(caption) > 0.5, 'caption text is drawn');
+  fs.copyFileSync(shot, path.join(process.env.QUILLMEADOW_BUILD_DIR ?? '.', 'loading-page.png'));
+});
+
+test('every log line has the fixed format on stdout and in the log file', async (t) => {
+  const layout = makeLayout({ server: 'console.log("hello from the server"); setInterval(() => {}, 1000);' });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.waitForLine(/\[next\] hello from the server$/);
+  const logFile = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'logs', 'Quillmeadow.log');
+  const fileLines = fs.readFileSync(logFile, 'utf8').split('\n');
+  assert.equal(fileLines.pop(), '', 'the file ends with a line feed');
+  const ours = shell.lines.filter((l) => l.includes('[quillmeadow_desktop_lib]'));
+  assert.ok(ours.length >= 2);
+  for (const line of ours) {
+    assert.match(line, stampPattern);
+    assert.ok(fileLines.includes(line), `the file holds ${line}`);
+  }
+  assert.ok(ours.map(withoutStamp).includes('[quillmeadow_desktop_lib][INFO] [next] hello from the server'));
+});
+
+test('a log folder that cannot be created stops the start with no window', async (t) => {
+  const layout = makeLayout({ server: quietServer });
+  fs.writeFileSync(layout.dataHome, 'a file where the folder should be');
+  const shell = launch(layout);
+  t.after(() => layout.cleanup());
+  const { code } = await shell.exited;
+  assert.notEqual(code, 0);
+  assert.match(shell.stderr, /^error while building the application: service log: cannot create the log directory /m);
+  assert.deepEqual(shell.lines, []);
+  assert.equal(windowsNamed('Quillmeadow').filter((w) => w.width === 1280).length, 0);
+});
+
+test('closing the window ends the process', async (t) => {
+  const layout = makeLayout({ server: quietServer });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const [win] = await until(() => windowsNamed('Quillmeadow').length === 1 && windowsNamed('Quillmeadow'), 20000, 'the window');
+  await shell.waitForLine(/\[sidecar\] spawning Node/);
+  closeWindow(win.id);
+  const { code } = await shell.exited;
+  assert.equal(code, 0);
+});
+
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} is an exit request`, async (t) => {
+    const layout = makeLayout({ server: quietServer });
+    const shell = launch(layout);
+    t.after(() => layout.cleanup());
+    await until(() => windowsNamed('Quillmeadow').length >= 1, 20000, 'the window');
+    shell.child.kill(signal);
+    const { code, signal: killedBy } = await shell.exited;
+    assert.equal(killedBy, null);
+    assert.equal(code, 0);
+  });
+}
