@@ -1,0 +1,104 @@
+// The app's server as a user meets it: started, waited for, shown, logged,
+// and never left behind.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeLayout, launch, windowsNamed, until, closeWindow, withoutStamp, processAlive, buildDir } from './harness.mjs';
+
+const demo = fs.readFileSync(path.join(buildDir, 'resources', 'standalone', 'apps', 'web', 'server.js'), 'utf8');
+const quote = (p) => JSON.stringify(p);  // plain paths quote the same way
+const UA = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/618.3.7 (KHTML, like Gecko) Version/17.4 Safari/618.3.7 QuillmeadowDesktop/1.0';
+
+// A server that reports its pid and environment before listening.
+const reportingServer = `
+console.log('pid ' + process.pid);
+console.log('env ' + JSON.stringify([process.env.PORT, process.env.HOSTNAME, process.env.NODE_ENV]));
+require('http').createServer((q, s) => { console.log('request ' + q.url + ' ua=' + q.headers['user-agent']); s.end('<title>app</title>ok'); })
+  .listen(Number(process.env.PORT), process.env.HOSTNAME);
+`;
+
+const ours = (shell) => shell.lines.map(withoutStamp).filter((l) => l.startsWith('[quillmeadow_desktop_lib]'));
+
+test('the demo app is started, waited for and shown', async (t) => {
+  const layout = makeLayout({ server: demo });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const request = await shell.waitForLine(/\[next\] GET \/ ua=/);
+  assert.ok(request.endsWith(`ua=${UA}`), request);
+  const lines = ours(shell);
+  const spawning = lines.findIndex((l) => /^\[quillmeadow_desktop_lib\]\[INFO\] \[sidecar\] spawning Node on port \d+, cwd=/.test(l));
+  const port = lines[spawning].match(/port (\d+),/)[1];
+  assert.equal(lines[spawning], `[quillmeadow_desktop_lib][INFO] [sidecar] spawning Node on port ${port}, cwd=${quote(layout.bundleRoot)}`);
+  const serverLine = lines.indexOf(`[quillmeadow_desktop_lib][INFO] [next] Ready on http://127.0.0.1:${port}`);
+  const ready = lines.indexOf(`[quillmeadow_desktop_lib][INFO] [sidecar] Next.js server ready on 127.0.0.1:${port}`);
+  assert.ok(spawning === 0 && serverLine > spawning && ready > spawning, lines.join('\n'));
+});
+
+test('a missing bundle writes one error record and starts nothing', async (t) => {
+  const layout = makeLayout({ bundle: false });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.waitForLine(/failed to start/);
+  await until(() => windowsNamed('Quillmeadow').length >= 1, 20000, 'the window');
+  assert.deepEqual(ours(shell), [
+    `[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: standalone bundle missing: ${quote(layout.bundleRoot)}`,
+  ]);
+});
+
+test('a missing node is reported after the spawning record', async (t) => {
+  const layout = makeLayout({ server: reportingServer, node: false });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.waitForLine(/failed to start/);
+  const lines = ours(shell);
+  assert.equal(lines.length, 2);
+  assert.match(lines[0], /^\[quillmeadow_desktop_lib\]\[INFO\] \[sidecar\] spawning Node on port \d+, cwd=/);
+  assert.equal(lines[1], `[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: failed to spawn ${path.join(layout.dir, 'node')}: No such file or directory (os error 2)`);
+});
+
+test('a server that never listens times out after 30 s while its output is still relayed', async (t) => {
+  const layout = makeLayout({ server: 'console.log("starting"); console.error("cannot bind"); setTimeout(() => process.exit(3), 500);' });
+  const started = Date.now();
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.waitForLine(/sidecar terminated/, 10000);
+  const failure = await shell.waitForLine(/failed to start/, 45000);
+  assert.ok(Date.now() - started >= 30000);
+  assert.equal(withoutStamp(failure), '[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: Next.js server did not start within 30s');
+  const lines = ours(shell);
+  assert.ok(lines.includes('[quillmeadow_desktop_lib][INFO] [next] starting'));
+  assert.ok(lines.includes('[quillmeadow_desktop_lib][WARN] [next] cannot bind'));
+  assert.ok(lines.includes('[quillmeadow_desktop_lib][WARN] [next] sidecar terminated: code=Some(3) signal=None'));
+});
+
+test('the supervisor’s PORT, HOSTNAME and NODE_ENV replace the shell’s own', async (t) => {
+  const layout = makeLayout({ server: reportingServer });
+  const shell = launch(layout, { env: { PORT: '1', HOSTNAME: 'example.invalid', NODE_ENV: 'development' } });
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const ready = await shell.waitForLine(/Next\.js server ready on/);
+  const port = ready.match(/:(\d+)$/)[1];
+  assert.ok(shell.lines.map(withoutStamp).includes(`[quillmeadow_desktop_lib][INFO] [next] env ["${port}","127.0.0.1","production"]`));
+  const request = await shell.waitForLine(/\[next\] request \/ ua=/);
+  assert.ok(request.endsWith(UA));
+});
+
+const endings = {
+  'closing the window': (shell) => closeWindow(windowsNamed('Quillmeadow')[0].id),
+  SIGTERM: (shell) => shell.child.kill('SIGTERM'),
+  SIGKILL: (shell) => shell.child.kill('SIGKILL'),
+};
+for (const [how, end] of Object.entries(endings)) {
+  test(`${how} leaves no Node process behind`, async (t) => {
+    const layout = makeLayout({ server: reportingServer });
+    const shell = launch(layout);
+    t.after(async () => { await shell.stop(); layout.cleanup(); });
+    const pidLine = await shell.waitForLine(/\[next\] pid \d+$/);
+    const pid = Number(pidLine.match(/pid (\d+)$/)[1]);
+    await shell.waitForLine(/\[next\] request \//);
+    assert.ok(processAlive(pid));
+    end(shell);
+    await shell.exited;
+    await until(() => !processAlive(pid), 10000, `node ${pid} to end`);
+  });
+}
