@@ -1,0 +1,142 @@
+// What pages may do: the local front-end, the app's own server page, a frame
+// of another origin inside it, and the start-up link.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { makeLayout, launch, testServer, windowsNamed, until } from './harness.mjs';
+
+// Receives what a page posts; resolves results by name.
+async function collector(t) {
+  const results = new Map();
+  const waiters = new Map();
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => body += c);
+    req.on('end', () => {
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+      res.end();
+      const { name, value } = JSON.parse(body);
+      results.set(name, value);
+      waiters.get(name)?.(value);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    result: (name, ms = 30000) => results.has(name) ? results.get(name) : new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${name} result within ${ms} ms`)), ms);
+      waiters.set(name, (v) => { clearTimeout(timer); resolve(v); });
+    }),
+  };
+}
+
+test('a local-origin page may call what the table grants and nothing else', async (t) => {
+  const c = await collector(t);
+  const layout = makeLayout({ executable: 'quillmeadow-desktop-testfe', bundle: false });
+  const shell = launch(layout, { args: [`quillmeadow://test?report=${encodeURIComponent(c.url)}`] });
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const r = await c.result('local');
+  assert.deepEqual(r['app:name'], { ok: true, value: 'Quillmeadow' });
+  assert.deepEqual(r['app:version'], { ok: true, value: '0.1.0' });
+  assert.deepEqual(r['app:identifier'], { ok: true, value: 'com.quillmeadow.desktop' });
+  assert.deepEqual(r['window:set_size'], { ok: true, value: null });
+  assert.deepEqual(r['window:inner_size'], { ok: true, value: { width: 1100, height: 700 } });
+  assert.deepEqual(r['log:log'], { ok: false, value: 'Command log:log not allowed by ACL' });
+  assert.deepEqual(r['deep-link:register'], { ok: false, value: 'Command deep-link:register not allowed by ACL' });
+  assert.deepEqual(r['window:close'], { ok: false, value: 'Command window:close not allowed by ACL' });
+  assert.deepEqual(r['shell:execute'], { ok: false, value: 'program not allowed on the configured shell scope' });
+  assert.deepEqual(r['menu:new'], { ok: false, value: 'Command menu:new is not available in this shell' });
+  assert.deepEqual(r['path:join'], { ok: true, value: 'a/c' });
+  assert.deepEqual(r['set_pip_above_fullscreen'], { ok: true, value: null });
+  assert.deepEqual(r.heard, { a: ['</script>', '\u2028'] });
+  const [win] = windowsNamed('Quillmeadow');
+  assert.equal(`${win.width}x${win.height}`, '1100x700');
+});
+
+test('the server page is refused the table, but may listen, read the link and open links', async (t) => {
+  const home = fs.mkdtempSync('/tmp/qm-xdg-');
+  const opened = path.join(home, 'opened.txt');
+  // A default handler for https links that records what it was given.
+  fs.mkdirSync(path.join(home, 'data', 'applications'), { recursive: true });
+  fs.mkdirSync(path.join(home, 'config'), { recursive: true });
+  fs.writeFileSync(path.join(home, 'record.sh'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${opened}\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(home, 'data', 'applications', 'qm-recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(home, 'record.sh')} %u\nMimeType=x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=qm-recorder.desktop\n');
+  const layout = makeLayout({ server: testServer(`
+    const settle = (p) => p.then((value) => ({ok: true, value}), (value) => ({ok: false, value}));
+    const out = {};
+    out.setSize = await settle(ipc.invoke('window:set_size', {width: 1100, height: 700}));
+    out.appName = await settle(ipc.invoke('app:name'));
+    out.emit = await settle(ipc.invoke('event:emit', {event: 'x'}));
+    out.link = await settle(ipc.invoke('deep-link:get_current'));
+    out.listen = await settle(ipc.listen('oauth-loopback-callback', () => {}).then((f) => typeof f));
+    const a = document.createElement('a');
+    a.href = 'https://example.com/help?from=app'; a.target = '_blank';
+    a.innerHTML = '<span>help</span>';
+    document.body.appendChild(a);
+    a.firstChild.click();
+    out.stayed = location.href;
+    await report('server', out);
+  `) });
+  const shell = launch(layout, {
+    args: ['quillmeadow://open/item?id=1'],
+    env: { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_DIRS: '/usr/share' },
+  });
+  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  const out = await shell.result('server');
+  assert.deepEqual(out.setSize, { ok: false, value: 'Command window:set_size not allowed by ACL' });
+  assert.deepEqual(out.appName, { ok: false, value: 'Command app:name not allowed by ACL' });
+  assert.deepEqual(out.emit, { ok: false, value: 'Command event:emit not allowed by ACL' });
+  assert.deepEqual(out.link, { ok: true, value: ['quillmeadow://open/item?id=1'] });
+  assert.deepEqual(out.listen, { ok: true, value: 'function' });
+  assert.match(out.stayed, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+  await until(() => fs.existsSync(opened), 10000, 'the link handler to run');
+  assert.equal(fs.readFileSync(opened, 'utf8'), 'https://example.com/help?from=app\n');
+});
+
+test('a frame of another origin inside the app page is refused everything', async (t) => {
+  const framePage = `<!doctype html><script>
+    (async () => {
+      const ipc = window.__QUILLMEADOW_IPC__;
+      const out = {};
+      for (const name of ['app:name', 'event:listen', 'deep-link:get_current', 'shell:open', 'window:set_size',
+                          'start_oauth_loopback_server', 'set_pip_above_fullscreen']) {
+        try { out[name] = {ok: true, value: await ipc.invoke(name, {event: 'x', handler: 1, enabled: true, path: 'https://a.b/'})}; }
+        catch (e) { out[name] = {ok: false, value: e}; }
+      }
+      await fetch('/report', {method: 'POST', body: JSON.stringify({name: 'frame', value: out})});
+    })();
+  </script>`;
+  const layout = makeLayout({ server: testServer(`
+    const f = document.createElement('iframe');
+    f.src = 'http://localhost:' + location.port + '/frame';
+    document.body.appendChild(f);
+  `, { extraRoutes: `if (req.url === '/frame') { res.end(${JSON.stringify(framePage)}); return; }` }) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const out = await shell.result('frame');
+  for (const [name, answer] of Object.entries(out))
+    assert.deepEqual(answer, { ok: false, value: `Command ${name} not allowed by ACL` }, name);
+  assert.equal(Object.keys(out).length, 7);
+});
+
+const linkCases = [
+  [['quillmeadow://open/item?id=1'], ['quillmeadow://open/item?id=1']],
+  [['QUILLMEADOW://open'], ['quillmeadow://open']],
+  [['quillmeadow://open/item?id=1', 'second'], null],
+  [['https://example.com/'], null],
+  [['/home/user/notes.txt'], null],
+  [[], null],
+];
+for (const [args, expected] of linkCases) {
+  test(`started with ${JSON.stringify(args)} the start-up link is ${JSON.stringify(expected)}`, async (t) => {
+    const layout = makeLayout({ server: testServer(`await report('link', await ipc.invoke('deep-link:get_current'));`) });
+    const shell = launch(layout, { args });
+    t.after(async () => { await shell.stop(); layout.cleanup(); });
+    assert.deepEqual(await shell.result('link'), expected);
+  });
+}
