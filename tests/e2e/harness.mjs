@@ -77,6 +77,15 @@ export function launch(layout, { args = [], env = {} } = {}) {
 export const withoutStamp = (line) => line.replace(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]/, '');
 export const stampPattern = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] /;
 
+// The shell's top-level windows: those named `title` that belong to `pid`.
+export function windowsOf(pid, title = 'Quillmeadow') {
+  return windowsNamed(title).filter((w) => {
+    try {
+      return execFileSync('xprop', ['-id', w.id, '_NET_WM_PID'], { encoding: 'utf8' }).trim().endsWith(`= ${pid}`);
+    } catch { return false; }
+  });
+}
+
 // Top-level windows named `title`: [{id, width, height}].
 export function windowsNamed(title) {
   let tree;

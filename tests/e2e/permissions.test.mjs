@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { makeLayout, launch, testServer, windowsNamed, until } from './harness.mjs';
+import { makeLayout, launch, testServer, windowsOf, until } from './harness.mjs';
 
 // Receives what a page posts; resolves results by name.
 async function collector(t) {
@@ -52,7 +52,7 @@ test('a local-origin page may call what the table grants and nothing else', asyn
   assert.deepEqual(r['path:join'], { ok: true, value: 'a/c' });
   assert.deepEqual(r['set_pip_above_fullscreen'], { ok: true, value: null });
   assert.deepEqual(r.heard, { a: ['</script>', '\u2028'] });
-  const [win] = windowsNamed('Quillmeadow');
+  const [win] = windowsOf(shell.pid);
   assert.equal(`${win.width}x${win.height}`, '1100x700');
 });
 

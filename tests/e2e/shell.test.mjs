@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeLayout, launch, windowsNamed, until, closeWindow, stampPattern, withoutStamp } from './harness.mjs';
+import { makeLayout, launch, windowsOf, until, closeWindow, stampPattern, withoutStamp } from './harness.mjs';
 
 // A bundle that never listens keeps the window on the loading page.
 const quietServer = 'setInterval(() => {}, 1000);';
@@ -19,7 +19,7 @@ test('the window opens on the loading page with its title, size and limits', asy
   const shell = launch(layout);
   t.after(async () => { await shell.stop(); layout.cleanup(); });
 
-  const [win] = await until(() => windowsNamed('Quillmeadow').length === 1 && windowsNamed('Quillmeadow'), 20000, 'the window');
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   assert.equal(win.width, 1280);
   assert.equal(win.height, 800);
   const hints = execFileSync('xprop', ['-id', win.id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
@@ -69,14 +69,14 @@ test('a log folder that cannot be created stops the start with no window', async
   assert.notEqual(code, 0);
   assert.match(shell.stderr, /^error while building the application: service log: cannot create the log directory /m);
   assert.deepEqual(shell.lines, []);
-  assert.equal(windowsNamed('Quillmeadow').filter((w) => w.width === 1280).length, 0);
+  assert.equal(windowsOf(shell.pid).length, 0);
 });
 
 test('closing the window ends the process', async (t) => {
   const layout = makeLayout({ server: quietServer });
   const shell = launch(layout);
   t.after(async () => { await shell.stop(); layout.cleanup(); });
-  const [win] = await until(() => windowsNamed('Quillmeadow').length === 1 && windowsNamed('Quillmeadow'), 20000, 'the window');
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   await shell.waitForLine(/\[sidecar\] spawning Node/);
   closeWindow(win.id);
   const { code } = await shell.exited;
@@ -88,7 +88,7 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     const layout = makeLayout({ server: quietServer });
     const shell = launch(layout);
     t.after(() => layout.cleanup());
-    await until(() => windowsNamed('Quillmeadow').length >= 1, 20000, 'the window');
+    await until(() => windowsOf(shell.pid).length >= 1, 20000, 'the window');
     shell.child.kill(signal);
     const { code, signal: killedBy } = await shell.exited;
     assert.equal(killedBy, null);

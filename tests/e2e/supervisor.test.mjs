@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeLayout, launch, windowsNamed, until, closeWindow, withoutStamp, processAlive, buildDir } from './harness.mjs';
+import { makeLayout, launch, windowsOf, until, closeWindow, withoutStamp, processAlive, buildDir } from './harness.mjs';
 
 const demo = fs.readFileSync(path.join(buildDir, 'resources', 'standalone', 'apps', 'web', 'server.js'), 'utf8');
 const quote = (p) => JSON.stringify(p);  // plain paths quote the same way
@@ -40,7 +40,7 @@ test('a missing bundle writes one error record and starts nothing', async (t) =>
   const shell = launch(layout);
   t.after(async () => { await shell.stop(); layout.cleanup(); });
   await shell.waitForLine(/failed to start/);
-  await until(() => windowsNamed('Quillmeadow').length >= 1, 20000, 'the window');
+  await until(() => windowsOf(shell.pid).length >= 1, 20000, 'the window');
   assert.deepEqual(ours(shell), [
     `[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: standalone bundle missing: ${quote(layout.bundleRoot)}`,
   ]);
@@ -84,7 +84,7 @@ test('the supervisor’s PORT, HOSTNAME and NODE_ENV replace the shell’s own',
 });
 
 const endings = {
-  'closing the window': (shell) => closeWindow(windowsNamed('Quillmeadow')[0].id),
+  'closing the window': (shell) => closeWindow(windowsOf(shell.pid)[0].id),
   SIGTERM: (shell) => shell.child.kill('SIGTERM'),
   SIGKILL: (shell) => shell.child.kill('SIGKILL'),
 };
