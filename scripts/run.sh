@@ -26,7 +26,8 @@ bash scripts/with-display.sh bash -c '
     sleep 0.1
   done
   sleep 1.5  # let the page paint
-  import -window root "$3"
+  win=$(xwininfo -root -children | awk "/\"Quillmeadow\": \\(/ {print \$1; exit}")
+  import -window "${win:-root}" "$3"
   kill -TERM $pid 2>/dev/null || true
   wait $pid || true
 ' _ "$shell" "$log" "$screenshot" "$@"
