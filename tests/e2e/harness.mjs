@@ -24,7 +24,8 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
     dir,
     bundleRoot: path.join(dir, 'resources', 'standalone'),
     dataHome: path.join(dir, 'data'),
-    cleanup: () => fs.rmSync(dir, { recursive: true, force: true }),
+    // WebKit's helper processes may still be writing their data as the shell ends.
+    cleanup: () => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }); } catch {} },
   };
 }
 

@@ -29,8 +29,10 @@ test('the window opens on the loading page with its title, size and limits', asy
   // Wait until the page has painted: the background colour fills the window.
   const shot = path.join(layout.dir, 'window.png');
   await until(() => {
-    execFileSync('import', ['-window', win.id, shot]);
-    return pixel(shot, 5, 5) === '0F1115';
+    try {
+      execFileSync('import', ['-window', win.id, shot], { stdio: 'ignore' });
+      return pixel(shot, 5, 5) === '0F1115';
+    } catch { return false; }  // not mapped yet
   }, 20000, 'the loading page to paint');
   const size = execFileSync('identify', ['-format', '%wx%h', shot], { encoding: 'utf8' });
   assert.equal(size, '1280x800');
