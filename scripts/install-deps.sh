@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev
   nodejs
   xvfb xauth x11-utils libx11-dev imagemagick curl
+  clang libclang-rt-14-dev
 )
 
 missing=()
