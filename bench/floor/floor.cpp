@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <initializer_list>
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

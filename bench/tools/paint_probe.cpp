@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        // The program's own output is not ours to print.
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
         execvp(argv[5], argv + 5);
         _exit(127);
     }

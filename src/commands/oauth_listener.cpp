@@ -71,11 +71,11 @@ public:
 private:
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;  // an error ends the wait like the time limit
+            auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (std::get<0>(accepted)) co_return;  // an error ends the wait like the time limit
             // Each connection is read on its own, so a silent or slow one cannot
             // hold up the browser's request.
-            asio::co_spawn(io_, read_request(std::move(socket)), asio::detached);
+            asio::co_spawn(io_, read_request(std::move(std::get<1>(accepted))), asio::detached);
         }
     }
 
@@ -85,8 +85,8 @@ private:
         beast::flat_buffer buffer;
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kHeaderLimit);
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec || answered_) co_return;
+        const auto read = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(read) || answered_) co_return;
         answered_ = true;
         acceptor_.close();
         const auto& request = parser.get();

@@ -57,7 +57,8 @@ asio::awaitable<void> read_lines(int fd, std::shared_ptr<StreamEnd> end) {
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
     asio::streambuf buffer;
     for (;;) {
-        auto [ec, n] = co_await asio::async_read_until(pipe, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+        const auto read = co_await asio::async_read_until(pipe, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+        const auto& [ec, n] = read;
         if (ec) {
             // End of output: a last line without a terminator still counts.
             if (buffer.size() > 0) {
@@ -169,6 +170,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -218,9 +220,9 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
 }
 
 asio::awaitable<ChildEvent> next_event(ChildEventChannel& events) {
-    auto [ec, ev] = co_await events.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return EndOfStream{};
-    co_return ev;
+    auto received = co_await events.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(received)) co_return EndOfStream{};
+    co_return std::move(std::get<1>(received));
 }
 
 }  // namespace quillmeadow::supervisor

@@ -154,3 +154,16 @@ test('the IPv6 loopback is not served', async (t) => {
   assert.equal(v6, 'ECONNREFUSED');
   await httpRequest(port, '/');
 });
+
+test('ten thousand rapid calls from the page are each answered', async (t) => {
+  const shell = await withPage(t, `
+    const calls = [];
+    for (let i = 0; i < 10000; i++) calls.push(ipc.invoke('set_pip_above_fullscreen', {enabled: i % 2 === 0}));
+    const answers = await Promise.allSettled(calls);
+    await report('rapid', {
+      resolved: answers.filter((a) => a.status === 'fulfilled' && a.value === null).length,
+      other: answers.filter((a) => a.status !== 'fulfilled' || a.value !== null).map((a) => String(a.reason ?? a.value)).slice(0, 3),
+    });
+  `);
+  assert.deepEqual(await shell.result('rapid', 120000), { resolved: 10000, other: [] });
+});

@@ -38,6 +38,18 @@ void add_flag(InstalledService& s, WindowRegistry& windows, const char* name, Fl
     });
 }
 
+boost::json::value monitor_json(GdkMonitor* monitor) {
+    if (!monitor) return nullptr;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return boost::json::object{{"name", model ? model : ""},
+                               {"size", size_json(area.width, area.height, scale)},
+                               {"position", position_json(area.x, area.y, scale)},
+                               {"scaleFactor", scale}};
+}
+
 GdkWindowState window_state(ShellWindow& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
@@ -79,6 +91,36 @@ InstalledService window_service(const config::AppContext& context, WindowRegistr
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
         call.reply.resolve(boost::json::value(dark ? "dark" : "light"));
     });
+    s.commands["current_monitor"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+        call.reply.resolve(gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
+                               : boost::json::value(nullptr));
+    });
+    s.commands["primary_monitor"] = [](CommandCall& call) {
+        call.reply.resolve(monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())));
+    };
+    s.commands["available_monitors"] = [](CommandCall& call) {
+        GdkDisplay* display = gdk_display_get_default();
+        boost::json::array list;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+            list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+        call.reply.resolve(list);
+    };
+    s.commands["monitor_from_point"] = [](CommandCall& call) {
+        auto x = number_arg(call, "x");
+        if (!x) return;
+        auto y = number_arg(call, "y");
+        if (!y) return;
+        call.reply.resolve(monitor_json(
+            gdk_display_get_monitor_at_point(gdk_display_get_default(), static_cast<int>(*x), static_cast<int>(*y))));
+    };
+    s.commands["cursor_position"] = [](CommandCall& call) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        int x = 0, y = 0;
+        if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+        call.reply.resolve(position_json(x, y, 1));
+    };
     add_flag(s, windows, "is_always_on_top", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0; });
     add_flag(s, windows, "is_closable", [](ShellWindow& w) { return gtk_window_get_deletable(w.window) != 0; });
     add_flag(s, windows, "is_decorated", [](ShellWindow& w) { return gtk_window_get_decorated(w.window) != 0; });

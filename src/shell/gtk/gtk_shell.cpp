@@ -141,6 +141,10 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
         return make_error("failed to initialize GTK: cannot open display");
 
     web_context_ = webkit_web_context_get_default();
+    // One window that leaves its loading page once: no back/forward cache and
+    // no cache of suspended web processes, which would keep the loading page's
+    // process alive beside the app's.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

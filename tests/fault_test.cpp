@@ -1,0 +1,200 @@
+// What the shell meets when things go wrong: a full disk under the log, Node
+// children that crash, flood or ignore signals, and many or hostile clients
+// of the OAuth listener.
+#include "app.hpp"
+#include "commands/oauth_listener.hpp"
+#include "fakes.hpp"
+#include "logging/logger.hpp"
+#include "supervisor/relay.hpp"
+#include "supervisor/runtime.hpp"
+#include "supervisor/server_child_slot.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+
+using namespace quillmeadow;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `code` as a Node child and relays its events until the stream ends.
+void relay_child(const std::string& code) {
+    auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, supervisor::runtime());
+    ASSERT_TRUE(child);
+    auto done = asio::co_spawn(supervisor::runtime(), supervisor::relay_output(child->events), asio::use_future);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+std::string get(std::uint16_t port, const std::string& target) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
+}
+
+}  // namespace
+
+TEST(Faults, ALogFileThatCannotGrowLosesNothingOnceItCan) {
+    char tmpl[] = "/tmp/qm-fault-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const fs::path path = dir / "Quillmeadow.log";
+    auto file = std::make_unique<logging::LogFile>(path);
+    ASSERT_TRUE(file->open());
+    const int out = memfd_create("out", 0), err = memfd_create("err", 0);
+    logging::Logger logger(std::move(file), out, err);
+    std::signal(SIGXFSZ, SIG_IGN);  // as the shell does: a full file is an error, not a crash
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 300;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<std::string> messages;
+    for (int i = 0; i < 20; ++i) {
+        messages.push_back("record " + std::to_string(i) + std::string(40, '.'));
+        logger.write(logging::Level::info, "t", messages.back());
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::string report(100000, '\0');
+    report.resize(static_cast<std::size_t>(pread(err, report.data(), report.size(), 0)));
+    EXPECT_NE(report.find("Error performing logging."), std::string::npos);
+    EXPECT_NE(report.find("File too large"), std::string::npos);
+    messages.push_back("after the space returned");
+    logger.write(logging::Level::info, "t", messages.back());
+    const std::string text = slurp(path);
+    std::size_t pos = 0;
+    for (const auto& m : messages) {
+        pos = text.find("[t][INFO] " + m + "\n", pos);
+        ASSERT_NE(pos, std::string::npos) << m;
+    }
+    fs::remove_all(dir);
+    close(out);
+    close(err);
+}
+
+TEST(Faults, AChildThatCrashesAtOnceIsReportedWithItsSignal) {
+    fakes::LogCapture log;
+    relay_child("process.abort()");
+    EXPECT_TRUE(log.wait_for("[WARN] [next] sidecar terminated: code=None signal=Some(6)"));
+}
+
+TEST(Faults, AChildThatPrintsMegabytesHasEveryLineRelayed) {
+    fakes::LogCapture log;
+    relay_child(R"JS(
+        const line = 'x'.repeat(100) + '\n';
+        let n = 0;
+        (function more() {
+          while (n < 50000) { n++; if (!process.stdout.write(n + ' ' + line)) return process.stdout.once('drain', more); }
+        })();
+    )JS");
+    const auto lines = log.lines();
+    std::size_t relayed = 0, terminations = 0;
+    for (const auto& l : lines) {
+        if (l.find("[INFO] [next] ") != std::string::npos) ++relayed;
+        if (l.find("[WARN] [next] sidecar terminated: code=Some(0) signal=None") != std::string::npos) ++terminations;
+    }
+    EXPECT_EQ(relayed, 50000u);
+    EXPECT_EQ(terminations, 1u);
+}
+
+TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
+    fakes::FakeAppHandle app;
+    auto slot = std::make_shared<supervisor::ServerChildSlot>();
+    app.values().manage(slot);
+    auto child = supervisor::spawn(
+        {NODE_EXECUTABLE,
+         {"-e", "process.on('SIGTERM', () => {}); const c = require('child_process').spawn('sleep', ['60']);"
+                "console.log(c.pid); setInterval(() => {}, 1000);"},
+         "/",
+         {}},
+        supervisor::runtime());
+    ASSERT_TRUE(child);
+    // The first line is the grandchild's pid.
+    auto first = asio::co_spawn(supervisor::runtime(), supervisor::next_event(*child->events), asio::use_future);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto event = first.get();
+    const pid_t grandchild = std::stoi(std::get<supervisor::StdoutLine>(event).bytes);
+    const pid_t pid = child->handle.pid();
+    slot->child = std::move(child->handle);
+    on_run_event(app, shell::RunEvent::exit);
+    const auto gone = [](pid_t p) {
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        return s.empty() || s.find(") Z") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!gone(pid) || !gone(grandchild)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(gone(pid));
+    EXPECT_TRUE(gone(grandchild));
+}
+
+TEST(Faults, TwoHundredListenersEachAnswerTheirOwnRequest) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < 200; ++i) {
+        auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
+        ASSERT_TRUE(port);
+        ports.push_back(*port);
+    }
+    std::vector<std::thread> clients;
+    std::vector<std::string> bodies(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        clients.emplace_back([&, i] { bodies[i] = get(ports[i], "/cb?n=" + std::to_string(i)); });
+    for (auto& c : clients) c.join();
+    for (const auto& b : bodies) EXPECT_NE(b.find(std::string(commands::kClosingPage)), std::string::npos);
+    auto events = app->recorded_events();
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        expected.push_back("oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(ports[i]) + "/cb?n=" +
+                           std::to_string(i) + "\"");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
+}
+
+TEST(Faults, ASlowLorisBesideTheRedirectDoesNotHoldItUp) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
+    ASSERT_TRUE(port);
+    std::atomic<bool> stop{false};
+    std::thread loris([&] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect({asio::ip::address_v4::loopback(), *port});
+        const std::string dribble = "GET /slow HTTP/1.1\r\nX-Padding: ";
+        boost::system::error_code ec;
+        for (std::size_t i = 0; !stop && !ec; ++i) {
+            asio::write(socket, asio::buffer(&dribble[i % dribble.size()], 1), ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loris is mid-request
+    const std::string reply = get(*port, "/cb?code=real");
+    stop = true;
+    loris.join();
+    EXPECT_NE(reply.find(std::string(commands::kClosingPage)), std::string::npos);
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=real\""});
+}
