@@ -77,7 +77,14 @@ async function startServer(extraEnv = {}) {
   const loading = path.join(root, 'assets', 'index.html');
   for (let i = 0; i < runs; i++) {
     const layout = makeLayout({ server: 'setInterval(() => {}, 1000);' });
-    const probe = (cmd) => Number(execFileSync(path.join(buildDir, 'bench', 'paint_probe'), ['0f1115', '5', '5', '20000', ...cmd], { encoding: 'utf8', env: { ...process.env, XDG_DATA_HOME: layout.dataHome } }));
+    const probe = (cmd) => {
+      // A rare run never sees the colour (a window of the previous run still on top): run it again.
+      for (let attempt = 0; ; attempt++) {
+        try {
+          return Number(execFileSync(path.join(buildDir, 'bench', 'paint_probe'), ['0f1115', '5', '5', '20000', ...cmd], { encoding: 'utf8', env: { ...process.env, XDG_DATA_HOME: layout.dataHome } }));
+        } catch (e) { if (attempt === 2) throw e; }
+      }
+    };
     shellTimes.push(probe([path.join(layout.dir, 'quillmeadow-desktop')]));
     floorTimes.push(probe([path.join(buildDir, 'bench', 'bench_floor'), `file://${loading}`]));
     layout.cleanup();

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace quillmeadow::fakes {
@@ -31,6 +33,18 @@ std::string read_from(long offset) {
 }
 
 }  // namespace
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/qm-test-XXXXXX";
+    path = mkdtemp(tmpl);
+}
+
+TempDir::~TempDir() { std::filesystem::remove_all(path); }
+
+std::string slurp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 LogCapture::LogCapture() : start_(::lseek(capture_fd(), 0, SEEK_END)) {}
 

@@ -63,6 +63,15 @@ private:
     std::condition_variable changed_;
 };
 
+// A fresh folder under /tmp, removed with everything in it at the end of scope.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+};
+
+std::string slurp(const std::filesystem::path& file);
+
 // Installs (once per process) a logger whose "standard output" is a memory
 // file, and reads the lines written since a mark.
 class LogCapture {

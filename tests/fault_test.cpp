@@ -31,11 +31,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs `code` as a Node child and relays its events until the stream ends.
 void relay_child(const std::string& code) {
     auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, supervisor::runtime());
@@ -58,9 +53,8 @@ std::string get(std::uint16_t port, const std::string& target) {
 }  // namespace
 
 TEST(Faults, ALogFileThatCannotGrowLosesNothingOnceItCan) {
-    char tmpl[] = "/tmp/qm-fault-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    const fs::path path = dir / "Quillmeadow.log";
+    fakes::TempDir dir;
+    const fs::path path = dir.path / "Quillmeadow.log";
     auto file = std::make_unique<logging::LogFile>(path);
     ASSERT_TRUE(file->open());
     const int out = memfd_create("out", 0), err = memfd_create("err", 0);
@@ -83,13 +77,12 @@ TEST(Faults, ALogFileThatCannotGrowLosesNothingOnceItCan) {
     EXPECT_NE(report.find("File too large"), std::string::npos);
     messages.push_back("after the space returned");
     logger.write(logging::Level::info, "t", messages.back());
-    const std::string text = slurp(path);
+    const std::string text = fakes::slurp(path);
     std::size_t pos = 0;
     for (const auto& m : messages) {
         pos = text.find("[t][INFO] " + m + "\n", pos);
         ASSERT_NE(pos, std::string::npos) << m;
     }
-    fs::remove_all(dir);
     close(out);
     close(err);
 }

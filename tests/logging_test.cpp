@@ -1,3 +1,4 @@
+#include "fakes.hpp"
 #include "logging/log_line.hpp"
 #include "logging/logger.hpp"
 
@@ -13,23 +14,10 @@
 #include <unistd.h>
 
 using namespace quillmeadow::logging;
+namespace fakes = quillmeadow::fakes;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qm-log-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_bytes(const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); }
 
@@ -50,7 +38,7 @@ TEST(LogLine, HasTheExactFormatInUtc) {
 }
 
 TEST(LogFile, ALineExactlyReachingTheLimitIsAppendedAndTheNextStartsAfresh) {
-    TempDir dir;
+    fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";
     write_bytes(path, kLogSizeLimit - 10);
     LogFile file(path);
@@ -58,25 +46,25 @@ TEST(LogFile, ALineExactlyReachingTheLimitIsAppendedAndTheNextStartsAfresh) {
     ASSERT_TRUE(file.write(line_of(10)));
     EXPECT_EQ(fs::file_size(path), kLogSizeLimit);
     ASSERT_TRUE(file.write(line_of(5)));
-    EXPECT_EQ(slurp(path), line_of(5));
+    EXPECT_EQ(fakes::slurp(path), line_of(5));
     EXPECT_EQ(file.byte_count(), 5u);
 }
 
 TEST(LogFile, ARecordOverTheLimitGoesWholeIntoAnEmptyFile) {
-    TempDir dir;
+    fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";
     LogFile file(path);
     ASSERT_TRUE(file.open());
     const std::string huge = line_of(kLogSizeLimit + 500);
     ASSERT_TRUE(file.write(huge));
-    EXPECT_EQ(slurp(path), huge);
+    EXPECT_EQ(fakes::slurp(path), huge);
     ASSERT_TRUE(file.write(line_of(3)));
-    EXPECT_EQ(slurp(path), line_of(3));
+    EXPECT_EQ(fakes::slurp(path), line_of(3));
 }
 
 TEST(LogFile, AFileAtTheLimitIsEmptiedWhenOpened) {
     for (std::size_t size : {kLogSizeLimit - 1, kLogSizeLimit, kLogSizeLimit + 1}) {
-        TempDir dir;
+        fakes::TempDir dir;
         const auto path = dir.path / "Quillmeadow.log";
         write_bytes(path, size);
         LogFile file(path);
@@ -86,7 +74,7 @@ TEST(LogFile, AFileAtTheLimitIsEmptiedWhenOpened) {
 }
 
 TEST(LogFile, AFailedRotationKeepsThePendingTextAndRetries) {
-    TempDir dir;
+    fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";
     write_bytes(path, kLogSizeLimit - 5);
     LogFile file(path);
@@ -100,12 +88,12 @@ TEST(LogFile, AFailedRotationKeepsThePendingTextAndRetries) {
     EXPECT_EQ(file.pending(), line_of(10) + "second\n");
     fs::remove_all(path);
     ASSERT_TRUE(file.write("third\n"));
-    EXPECT_EQ(slurp(path), line_of(10) + "second\nthird\n");
+    EXPECT_EQ(fakes::slurp(path), line_of(10) + "second\nthird\n");
     EXPECT_TRUE(file.pending().empty());
 }
 
 TEST(Logger, ReportsAFailedWriteOnStandardError) {
-    TempDir dir;
+    fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";
     write_bytes(path, 10);
     auto file = std::make_unique<LogFile>(path);
@@ -125,7 +113,7 @@ TEST(Logger, ReportsAFailedWriteOnStandardError) {
 }
 
 TEST(Logger, LinesFromManyThreadsStayWhole) {
-    TempDir dir;
+    fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";
     auto file = std::make_unique<LogFile>(path, 1u << 30);
     ASSERT_TRUE(file->open());
@@ -141,7 +129,7 @@ TEST(Logger, LinesFromManyThreadsStayWhole) {
     for (auto& th : threads) th.join();
     std::string stdout_text(4 * 500 * 400, '\0');
     stdout_text.resize(static_cast<std::size_t>(pread(out, stdout_text.data(), stdout_text.size(), 0)));
-    for (const std::string& text : {slurp(path), stdout_text}) {
+    for (const std::string& text : {fakes::slurp(path), stdout_text}) {
         std::set<std::string> seen;
         std::size_t pos = 0, count = 0;
         while (pos < text.size()) {
@@ -162,7 +150,7 @@ TEST(Logger, LinesFromManyThreadsStayWhole) {
 }
 
 TEST(LogSetup, CreatesTheFoldersAndAnEmptyLog) {
-    TempDir dir;
+    fakes::TempDir dir;
     setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
     auto logs = log_directory("com.quillmeadow.desktop");
     ASSERT_TRUE(logs);
@@ -175,7 +163,7 @@ TEST(LogSetup, CreatesTheFoldersAndAnEmptyLog) {
 }
 
 TEST(LogSetup, FailsWhenTheFolderCannotBeCreated) {
-    TempDir dir;
+    fakes::TempDir dir;
     write_bytes(dir.path / "file", 1);
     setenv("XDG_DATA_HOME", (dir.path / "file").c_str(), 1);
     auto r = setup_logging("Quillmeadow", "com.quillmeadow.desktop");

@@ -68,15 +68,6 @@ T run_task(asio::awaitable<T> task) {
     return f.get();
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/qm-sup-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 }  // namespace
 
 TEST(PortChoice, APortTakenForUdpOnEitherAddressIsNeverChosen) {
@@ -230,7 +221,7 @@ protected:
         return run_task(run_supervisor(app, SupervisorOptions{random_draw, timing, dir.path}));
     }
 
-    TempDir dir;
+    fakes::TempDir dir;
     std::shared_ptr<fakes::FakeAppHandle> app;
     fakes::LogCapture log;
 };
