@@ -72,8 +72,7 @@ T run_task(asio::awaitable<T> task) {
 
 TEST(PortChoice, APortTakenForUdpOnEitherAddressIsNeverChosen) {
     for (Family family : {Family::v4, Family::v6}) {
-        const std::uint16_t taken = free_port(), spare = static_cast<std::uint16_t>(free_port() == taken ? 0 : 0);
-        (void)spare;
+        const std::uint16_t taken = free_port();
         ASSERT_NE(taken, 0);
         Occupied udp(Proto::udp, family, taken);
         std::uint16_t second = 0;

@@ -136,6 +136,13 @@ Result<void> GtkAppHandle::open_uri(const std::string& uri) {
 
 Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     context_ = std::move(context);
+    // Installed first, so a signal that comes while the shell is still starting
+    // waits for the event loop instead of killing the process.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->request_exit();
+            return G_SOURCE_CONTINUE;
+        }, this);
     g_log_set_writer_func(glib_log_writer, nullptr, nullptr);
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialize GTK: cannot open display");
@@ -169,11 +176,6 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     for (const auto& service : parts.services) router_->add_service(service);
     setup_step_ = parts.setup_step;
 
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(sig, [](gpointer self) -> gboolean {
-            static_cast<GtkShell*>(self)->request_exit();
-            return G_SOURCE_CONTINUE;
-        }, this);
     return {};
 }
 
