@@ -2,6 +2,9 @@
 #include "fakes.hpp"
 #include "shell/access_policy.hpp"
 #include "shell/call_router.hpp"
+#include "shell/services/portable_services.hpp"
+
+#include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,7 @@ TEST(CallRouter, RoutesRefusesAndReportsUnknownNames) {
     });
     shell::InstalledService app{"app", nullptr, {}};
     app.commands["name"] = [](shell::CommandCall& call) { call.reply.resolve("Quillmeadow"); };
+    app.commands["version"] = [](shell::CommandCall&) { throw std::runtime_error("broken"); };
     router.add_service(app);
     auto handle = std::make_shared<fakes::FakeAppHandle>();
     handle->values().manage(std::make_shared<shell::ServerPort>(shell::ServerPort{15327}));
@@ -170,5 +174,22 @@ TEST(CallRouter, RoutesRefusesAndReportsUnknownNames) {
               std::make_pair(false, boost::json::value("Command set_pip_above_fullscreen not allowed by ACL")));
     // Admitted by the table but provided by no service.
     EXPECT_EQ(route("window:set_size", kLocal), std::make_pair(false, boost::json::value("Command window:set_size not found")));
+    EXPECT_EQ(route("app:version", kLocal), std::make_pair(false, boost::json::value("Command app:version failed: broken")));
     EXPECT_EQ(native_calls, 1);
+}
+
+TEST(EventService, RejectsHandlerIdsThatAreNotWholeNumbers) {
+    shell::EventRegistry events;
+    const auto service = shell::event_service(events);
+    for (const char* handler : {"-1", "1.5", "1e300", "\"7\"", "null"}) {
+        shell::CommandCall call;
+        call.name = "event:listen";
+        call.webview_id = 1;
+        call.args = boost::json::parse(std::string(R"({"event":"e","handler":)") + handler + "}");
+        bool resolved = true;
+        call.reply = shell::Reply([&](bool ok, const boost::json::value&) { resolved = ok; });
+        service.commands.at("listen")(call);
+        EXPECT_FALSE(resolved) << handler;
+    }
+    EXPECT_TRUE(events.targets("e").empty());
 }

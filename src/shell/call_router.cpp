@@ -1,5 +1,7 @@
 #include "shell/call_router.hpp"
 
+#include <exception>
+
 namespace quillmeadow::shell {
 
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
@@ -16,11 +18,17 @@ void CallRouter::route(CommandCall& call) const {
         call.reply.reject(boost::json::value(*refusal));
         return;
     }
-    if (is_service_command(call.name)) {
-        auto it = commands_.find(call.name);
-        if (it != commands_.end()) it->second(call);
-    } else if (handler_) {
-        handler_(call);
+    try {
+        if (is_service_command(call.name)) {
+            auto it = commands_.find(call.name);
+            if (it != commands_.end()) it->second(call);
+        } else if (handler_) {
+            handler_(call);
+        }
+    } catch (const std::exception& e) {
+        // Whatever a page sends ends as an answer, never as a crash of the shell.
+        call.reply.reject(boost::json::value("Command " + call.name + " failed: " + e.what()));
+        return;
     }
     if (!call.reply.answered()) call.reply.reject(boost::json::value(not_found_text(call.name)));
 }

@@ -1,6 +1,8 @@
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
+#include <cmath>
+
 namespace quillmeadow::shell {
 
 namespace {
@@ -8,7 +10,8 @@ namespace {
 std::optional<std::uint64_t> handler_id(CommandCall& call, const char* key) {
     auto n = number_arg(call, key);
     if (!n) return std::nullopt;
-    if (*n < 0 || *n != static_cast<double>(static_cast<std::uint64_t>(*n))) {
+    // Page handler ids are whole numbers a page's script can hold exactly.
+    if (!(*n >= 0 && *n <= 9007199254740991.0) || std::floor(*n) != *n) {
         call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
                                              call.name + "`: expected a whole number"));
         return std::nullopt;
