@@ -1,5 +1,7 @@
 #include "supervisor/child_process.hpp"
 
+#include "core/executable_dir.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -129,10 +131,9 @@ Result<void> ChildHandle::kill() {
 }
 
 Result<std::filesystem::path> locate_sidecar(const std::string& name) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return make_error("cannot find the current executable: " + ec.message());
-    return exe.parent_path() / name;
+    auto dir = executable_dir();
+    if (!dir) return dir.error();
+    return *dir / name;
 }
 
 Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io) {

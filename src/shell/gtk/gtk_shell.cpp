@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include "core/executable_dir.hpp"
 #include "logging/log.hpp"
 #include "shell/call_router.hpp"
 #include "shell/event_registry.hpp"
@@ -115,12 +116,7 @@ Result<void> GtkAppHandle::emit(const std::string& event, const boost::json::val
     return {};
 }
 
-Result<std::filesystem::path> GtkAppHandle::resource_dir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return make_error("cannot find the executable's folder: " + ec.message());
-    return exe.parent_path();
-}
+Result<std::filesystem::path> GtkAppHandle::resource_dir() { return executable_dir(); }
 
 Result<void> GtkAppHandle::open_uri(const std::string& uri) {
     // Launched on the main loop through GIO's default handler for the scheme, never a shell.

@@ -1,3 +1,4 @@
+#include "core/executable_dir.hpp"
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -24,9 +25,7 @@ std::optional<fs::path> well_known(const std::string& name) {
     if (name == "cache") return fs::path(env_or("XDG_CACHE_HOME", home + "/.cache"));
     if (name == "temp") return fs::temp_directory_path();
     if (name == "resource") {
-        std::error_code ec;
-        auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (!ec) return exe.parent_path();
+        if (auto dir = executable_dir()) return *dir;
     }
     return std::nullopt;
 }
