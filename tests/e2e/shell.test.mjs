@@ -51,9 +51,13 @@ test('every log line has the fixed format on stdout and in the log file', async 
   t.after(async () => { await shell.stop(); layout.cleanup(); });
   await shell.waitForLine(/\[next\] hello from the server$/);
   const logFile = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'logs', 'Quillmeadow.log');
-  const fileLines = fs.readFileSync(logFile, 'utf8').split('\n');
-  assert.equal(fileLines.pop(), '', 'the file ends with a line feed');
   const ours = shell.lines.filter((l) => l.includes('[quillmeadow_desktop_lib]'));
+  // Standard output is written first, the file right after.
+  const fileLines = await until(() => {
+    const text = fs.readFileSync(logFile, 'utf8');
+    return ours.every((l) => text.includes(l + '\n')) && text.split('\n');
+  }, 5000, 'the file to hold every line');
+  assert.equal(fileLines.pop(), '', 'the file ends with a line feed');
   assert.ok(ours.length >= 2);
   for (const line of ours) {
     assert.match(line, stampPattern);
