@@ -172,6 +172,7 @@ TEST(Faults, ASlowLorisBesideTheRedirectDoesNotHoldItUp) {
     auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
     ASSERT_TRUE(port);
     std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
     std::thread loris([&] {
         asio::io_context io;
         tcp::socket socket(io);
@@ -180,10 +181,14 @@ TEST(Faults, ASlowLorisBesideTheRedirectDoesNotHoldItUp) {
         boost::system::error_code ec;
         for (std::size_t i = 0; !stop && !ec; ++i) {
             asio::write(socket, asio::buffer(&dribble[i % dribble.size()], 1), ec);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client's own pace
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loris is mid-request
+    // Wait until the loris is mid-request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(sent, 5);
     const std::string reply = get(*port, "/cb?code=real");
     stop = true;
     loris.join();
