@@ -63,6 +63,15 @@ bool refuses_connections(std::uint16_t port) {
     return ec == asio::error::connection_refused;
 }
 
+// Polls until the listener has closed its port, up to five seconds.
+bool closes(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (refuses_connections(port)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+}
+
 std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
 
 }  // namespace
@@ -146,10 +155,7 @@ TEST(OAuthListener, TheFirstRequestBecomesTheEventAndGetsTheClosingPage) {
     EXPECT_EQ(response.find("Content-Type:", first + 1), std::string::npos);
     EXPECT_NE(response.find("\r\nDate: "), std::string::npos);
     EXPECT_NE(response.find("\r\nServer: "), std::string::npos);
-    bool closed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!closed && std::chrono::steady_clock::now() < deadline) closed = refuses_connections(*port);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(closes(*port));
 }
 
 TEST(OAuthListener, TheClosingPageIsExact) {
@@ -195,10 +201,7 @@ TEST(OAuthListener, WithoutARequestItClosesSilently) {
     auto app = std::make_shared<fakes::FakeAppHandle>();
     auto port = commands::start_oauth_listener(app, {std::chrono::milliseconds(50)});
     ASSERT_TRUE(port);
-    bool closed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!closed && std::chrono::steady_clock::now() < deadline) closed = refuses_connections(*port);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(closes(*port));
     EXPECT_TRUE(app->recorded_events().empty());
 }
 

@@ -6,7 +6,6 @@
 
 #include <boost/json/serialize.hpp>
 
-#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -25,13 +24,11 @@ public:
     Result<void> navigate(const std::string& label, const std::string& url) override {
         std::lock_guard lock(mutex_);
         navigations.push_back(label + " " + url);
-        changed_.notify_all();
         return {};
     }
     Result<void> emit(const std::string& event, const boost::json::value& payload) override {
         std::lock_guard lock(mutex_);
         events.push_back(event + " " + boost::json::serialize(payload));
-        changed_.notify_all();
         return {};
     }
     Result<std::filesystem::path> resource_dir() override { return resources; }
@@ -42,12 +39,6 @@ public:
     }
     void post(std::function<void()> task) override { task(); }
 
-    // Waits until `pred` holds over the recorded state, up to `limit`.
-    template <class Pred>
-    bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return pred(*this); });
-    }
     std::vector<std::string> recorded_events() {
         std::lock_guard lock(mutex_);
         return events;
@@ -60,7 +51,6 @@ public:
 private:
     shell::AppValues values_;
     std::mutex mutex_;
-    std::condition_variable changed_;
 };
 
 // A fresh folder under /tmp, removed with everything in it at the end of scope.

@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "commands/oauth_listener.hpp"
+#include "shell/services/args.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -27,7 +28,7 @@ std::optional<bool> decode_bool(shell::CommandCall& call, const std::string& key
         else if (value->is_bool()) return value->get_bool();
         else detail = "invalid type: " + describe_json(*value) + ", expected a boolean";
     }
-    call.reply.reject(boost::json::value(invalid_args_text(call.name, key, detail)));
+    shell::reject_invalid_arg(call, key, detail);
     return std::nullopt;
 }
 
@@ -48,10 +49,6 @@ void set_pip_above_fullscreen(shell::CommandCall& call) {
 }
 
 }  // namespace
-
-std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& detail) {
-    return "invalid args `" + key + "` for command `" + command + "`: " + detail;
-}
 
 std::string describe_json(const boost::json::value& value) {
     switch (value.kind()) {

@@ -10,8 +10,6 @@ namespace quillmeadow::commands {
 // the call unanswered.
 bool dispatch(shell::CommandCall& call);
 
-// The argument failure text, e.g. for `enabled` of set_pip_above_fullscreen.
-std::string invalid_args_text(const std::string& command, const std::string& key, const std::string& detail);
 // How a JSON value that was sent is named in a type-mismatch text.
 std::string describe_json(const boost::json::value& value);
 

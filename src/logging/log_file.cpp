@@ -57,9 +57,9 @@ Result<void> LogFile::open_append() {
 
 Result<void> LogFile::rotate() {
     close();
+    // remove() is a no-op for a missing path and fails for anything it cannot delete.
     std::error_code ec;
-    if (std::filesystem::exists(path_, ec) && !std::filesystem::remove(path_, ec))
-        return make_error("cannot delete " + path_.string() + ": " + ec.message());
+    std::filesystem::remove(path_, ec);
     if (ec) return make_error("cannot delete " + path_.string() + ": " + ec.message());
     return open_append();
 }

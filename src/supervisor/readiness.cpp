@@ -18,8 +18,6 @@ asio::awaitable<void> probe_until_connected(std::uint16_t port, std::chrono::mil
     const asio::ip::tcp::endpoint target(asio::ip::address_v4::loopback(), port);
     for (;;) {
         asio::ip::tcp::socket socket(executor);
-        // Awaited results go into a named variable first: structured bindings
-        // around co_await are miscompiled by some compilers we build with.
         const auto connected = co_await socket.async_connect(target, asio::as_tuple(asio::use_awaitable));
         if (!std::get<0>(connected)) co_return;  // the socket closes here, without a byte sent
         asio::steady_timer wait(executor, pause);

@@ -5,19 +5,20 @@ namespace quillmeadow::shell {
 namespace {
 
 void reject_arg(CommandCall& call, const char* key, const char* expected) {
-    call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
-                                         call.name + "`: expected " + expected));
+    reject_invalid_arg(call, key, std::string("expected ") + expected);
 }
 
 }  // namespace
+
+void reject_invalid_arg(CommandCall& call, const std::string& key, const std::string& detail) {
+    call.reply.reject(boost::json::value("invalid args `" + key + "` for command `" + call.name + "`: " + detail));
+}
 
 const boost::json::value* require_arg(CommandCall& call, const char* key) {
     const auto* json = std::get_if<boost::json::value>(&call.args);
     const auto* object = json ? json->if_object() : nullptr;
     const auto* value = object ? object->if_contains(key) : nullptr;
-    if (!value)
-        call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
-                                             call.name + "`: missing required key " + key));
+    if (!value) reject_invalid_arg(call, key, std::string("missing required key ") + key);
     return value;
 }
 

@@ -10,6 +10,10 @@
 
 namespace quillmeadow::shell {
 
+// Rejects the call with "invalid args `<key>` for command `<command>`: <detail>",
+// the one text for a page argument that cannot be decoded.
+void reject_invalid_arg(CommandCall& call, const std::string& key, const std::string& detail);
+
 // The argument under `key`, or nothing (and the call rejected with a clear text).
 const boost::json::value* require_arg(CommandCall& call, const char* key);
 std::optional<std::string> string_arg(CommandCall& call, const char* key);

@@ -12,8 +12,7 @@ std::optional<std::uint64_t> handler_id(CommandCall& call, const char* key) {
     if (!n) return std::nullopt;
     // Page handler ids are whole numbers a page's script can hold exactly.
     if (!(*n >= 0 && *n <= 9007199254740991.0) || std::floor(*n) != *n) {
-        call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
-                                             call.name + "`: expected a whole number"));
+        reject_invalid_arg(call, key, "expected a whole number");
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(*n);
@@ -24,6 +23,15 @@ boost::json::value payload_of(CommandCall& call) {
     const auto* object = json ? json->if_object() : nullptr;
     const auto* payload = object ? object->if_contains("payload") : nullptr;
     return payload ? *payload : boost::json::value(nullptr);
+}
+
+// Emits `event` with the call's payload and answers the call with the outcome.
+void emit_and_answer(CommandCall& call, const std::string& event) {
+    if (auto r = call.app->emit(event, payload_of(call)); !r) {
+        call.reply.reject(boost::json::value(r.error().display()));
+        return;
+    }
+    call.reply.resolve(nullptr);
 }
 
 }  // namespace
@@ -47,13 +55,7 @@ InstalledService event_service(EventRegistry& events) {
         call.reply.resolve(nullptr);
     };
     s.commands["emit"] = [](CommandCall& call) {
-        auto event = string_arg(call, "event");
-        if (!event) return;
-        if (auto r = call.app->emit(*event, payload_of(call)); !r) {
-            call.reply.reject(boost::json::value(r.error().display()));
-            return;
-        }
-        call.reply.resolve(nullptr);
+        if (auto event = string_arg(call, "event")) emit_and_answer(call, *event);
     };
     s.commands["emit_to"] = [](CommandCall& call) {
         auto target = string_arg(call, "target");
@@ -62,13 +64,8 @@ InstalledService event_service(EventRegistry& events) {
         if (!event) return;
         // Every page lives in the main window, so a target is reached by an emission
         // to all of its listeners; another target reaches nobody.
-        if (*target == config::kMainWindowLabel) {
-            if (auto r = call.app->emit(*event, payload_of(call)); !r) {
-                call.reply.reject(boost::json::value(r.error().display()));
-                return;
-            }
-        }
-        call.reply.resolve(nullptr);
+        if (*target == config::kMainWindowLabel) emit_and_answer(call, *event);
+        else call.reply.resolve(nullptr);
     };
     return s;
 }

@@ -34,18 +34,14 @@ std::vector<std::string> string_list(CommandCall& call, const char* key) {
     std::vector<std::string> out;
     const auto* v = require_arg(call, key);
     if (!v) return out;
-    if (!v->is_array()) {
-        call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
-                                             call.name + "`: expected a list of strings"));
-        return out;
+    const auto* list = v->if_array();
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+        if (!(*list)[i].is_string()) break;
+        out.emplace_back((*list)[i].get_string());
     }
-    for (const auto& item : v->get_array()) {
-        if (!item.is_string()) {
-            call.reply.reject(boost::json::value("invalid args `" + std::string(key) + "` for command `" +
-                                                 call.name + "`: expected a list of strings"));
-            return {};
-        }
-        out.emplace_back(item.get_string());
+    if (!list || out.size() != list->size()) {
+        reject_invalid_arg(call, key, "expected a list of strings");
+        return {};
     }
     return out;
 }

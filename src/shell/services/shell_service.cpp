@@ -21,10 +21,8 @@ InstalledService shell_service() {
         }
         call.reply.resolve(nullptr);
     };
-    s.commands["execute"] = [](CommandCall& call) {
-        call.reply.reject(boost::json::value("program not allowed on the configured shell scope"));
-    };
-    for (const char* name : {"spawn", "stdin_write", "kill"})
+    // No scope names a program, so nothing may be run.
+    for (const char* name : {"execute", "spawn", "stdin_write", "kill"})
         s.commands[name] = [](CommandCall& call) {
             call.reply.reject(boost::json::value("program not allowed on the configured shell scope"));
         };
