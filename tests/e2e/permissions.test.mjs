@@ -124,6 +124,39 @@ test('a frame of another origin inside the app page is refused everything', asyn
   assert.equal(Object.keys(out).length, 7);
 });
 
+test('a page cannot pass for another origin', async (t) => {
+  const layout = makeLayout({ server: testServer(`
+    const names = ['app:name', 'event:listen', 'deep-link:get_current', 'set_pip_above_fullscreen'];
+    const args = {event: 'x', handler: 1, enabled: true};
+    // A sandboxed frame of the app's own page has an opaque origin.
+    const sandboxed = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data)));
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = '<script>(async () => { const out = {}; for (const n of ' + JSON.stringify(names) + ') {' +
+      ' try { out[n] = {ok: true, value: await __QUILLMEADOW_IPC__.invoke(n, ' + JSON.stringify(args) + ')}; }' +
+      ' catch (e) { out[n] = {ok: false, value: e}; } } parent.postMessage(out, "*"); })();<\\/script>';
+    document.body.appendChild(frame);
+    // The page rewrites its own origin, then hands the relay a call naming the local origin.
+    Object.defineProperty(window, 'origin', {get: () => 'app://localhost'});
+    const rewritten = await ipc.invoke('app:name').then((v) => ({ok: true, value: v}), (e) => ({ok: false, value: e}));
+    const forged = await new Promise((resolve) => {
+      document.addEventListener('__quillmeadow_reply__', (e) => { if (e.detail.startsWith('999\\n')) resolve(e.detail); });
+      document.dispatchEvent(new CustomEvent('__quillmeadow_call__',
+        {detail: '999\\n' + JSON.stringify({name: 'app:name', args: {}, origin: 'app://localhost'})}));
+    });
+    const own = await ipc.invoke('set_pip_above_fullscreen', {enabled: true});
+    await report('forged', {sandboxed: await sandboxed, rewritten, forged, own});
+  `) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const out = await shell.result('forged');
+  for (const name of ['app:name', 'event:listen', 'deep-link:get_current', 'set_pip_above_fullscreen'])
+    assert.deepEqual(out.sandboxed[name], { ok: false, value: `Command ${name} not allowed by ACL` }, name);
+  assert.deepEqual(out.rewritten, { ok: false, value: 'Command app:name not allowed by ACL' });
+  assert.equal(out.forged, '999\n{"resolved":false,"value":"Command app:name not allowed by ACL"}');
+  assert.equal(out.own, null);
+});
+
 const linkCases = [
   [['quillmeadow://open/item?id=1'], ['quillmeadow://open/item?id=1']],
   [['QUILLMEADOW://open'], ['quillmeadow://open']],

@@ -6,8 +6,9 @@
 #include "shell/event_registry.hpp"
 #include "shell/gtk/builtin_services.hpp"
 #include "shell/gtk/glib_ptr.hpp"
-#include "shell/gtk/ipc_scheme.hpp"
+#include "shell/gtk/frontend_scheme.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/page_scripts.hpp"
 #include "shell/gtk/window_registry.hpp"
 
@@ -53,7 +54,7 @@ public:
     // Main thread only from here on.
     void deliver_event(const std::string& event, const std::string& payload_json);
     void navigate_now(const std::string& label, const std::string& url);
-    void handle_ipc(WebKitURISchemeRequest* request);
+    void handle_page_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
     void request_exit();
 
     WindowRegistry windows;
@@ -151,18 +152,10 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
     webkit_web_context_register_uri_scheme(
         web_context_, "app",
         [](WebKitURISchemeRequest* request, gpointer self) {
             serve_frontend(*static_cast<GtkShell*>(self)->context_.frontend, request);
-        },
-        this, nullptr);
-    webkit_web_context_register_uri_scheme(
-        web_context_, "ipc",
-        [](WebKitURISchemeRequest* request, gpointer self) {
-            static_cast<GtkShell*>(self)->handle_ipc(request);
         },
         this, nullptr);
 
@@ -200,13 +193,20 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     }
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    for (const char* source : {kBridgeScript, kLinkOpenScript}) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            nullptr, nullptr);
+    // The bridge and link handling run in the page's world, the relay in our own.
+    const std::pair<const char*, const char*> scripts[] = {
+        {kBridgeScript, nullptr}, {kLinkOpenScript, nullptr}, {kRelayScript, kBridgeWorld}};
+    for (const auto& [source, world] : scripts) {
+        const auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source, frames, start, world, nullptr, nullptr)
+                  : webkit_user_script_new(source, frames, start, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
+                                                                            kBridgeWorld);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -223,6 +223,14 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
         std::uint64_t id;
     };
     auto* ctx = new Ctx{this, cfg.label, id};
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer p) -> gboolean {
+                         auto* c = static_cast<Ctx*>(p);
+                         c->shell->handle_page_call(c->label, message, reply);
+                         return TRUE;
+                     }),
+                     ctx);
     g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
         // A new page starts with no listeners: the old page's registrations end here.
         if (ev == WEBKIT_LOAD_COMMITTED) {
@@ -299,10 +307,10 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
     }
 }
 
-void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
-    auto call = read_ipc_call(request);
-    if (!call) return;  // answered already (preflight or malformed)
-    if (auto* w = windows.find_by_webview(webkit_uri_scheme_request_get_web_view(request))) {
+void GtkShell::handle_page_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto call = read_page_call(message, reply);
+    if (!call) return;  // malformed, answered already
+    if (auto* w = windows.find(label)) {
         call->window_label = w->label;
         call->webview_label = w->label;
         call->webview_id = w->webview_id;

@@ -5,20 +5,40 @@ namespace quillmeadow::shell::gtk {
 const char* const kBridgeScript = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__QUILLMEADOW_IPC__')) return;
   const handlers = new Map();
+  const pending = new Map();
   let nextId = 1;
-  function invoke(name, args) {
-    let kind = 'json', body;
+  let nextCall = 1;
+  // Answers come back from the relay as "<call id>\n<reply JSON>".
+  document.addEventListener('__quillmeadow_reply__', function (e) {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const nl = detail.indexOf('\n');
+    const id = Number(detail.slice(0, nl));
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    let answer;
+    try { answer = JSON.parse(detail.slice(nl + 1)); } catch (err) { answer = null; }
+    if (answer && answer.resolved === true) entry.resolve(answer.value);
+    else entry.reject(answer ? answer.value : 'invalid reply');
+  });
+  function encode(name, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      kind = 'bytes';
-      body = args;
-    } else {
-      body = JSON.stringify(args === undefined ? {} : args);
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
+                                                : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000)
+        binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return JSON.stringify({name: String(name), bytes: btoa(binary)});
     }
-    return fetch('ipc://localhost/' + kind + '/' + encodeURIComponent(String(name)), {
-      method: 'POST', body: body, headers: {'Content-Type': 'text/plain'}, cache: 'no-store'
-    }).then(function (response) { return response.json(); }).then(function (answer) {
-      if (answer && answer.resolved === true) return answer.value;
-      throw (answer ? answer.value : 'invalid reply');
+    return JSON.stringify({name: String(name), args: args === undefined ? {} : args});
+  }
+  function invoke(name, args) {
+    return new Promise(function (resolve, reject) {
+      const call = encode(name, args);
+      const id = nextCall++;
+      pending.set(id, {resolve: resolve, reject: reject});
+      document.dispatchEvent(new CustomEvent('__quillmeadow_call__', {detail: id + '\n' + call}));
     });
   }
   function listen(event, handler) {
@@ -42,6 +62,23 @@ const char* const kBridgeScript = R"JS((function () {
   Object.defineProperty(window, '__QUILLMEADOW_IPC__', {
     value: Object.freeze({invoke: invoke, listen: listen, __deliver: deliver}),
     writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+
+const char* const kRelayScript = R"JS((function () {
+  const handler = window.webkit.messageHandlers.quillmeadow;
+  document.addEventListener('__quillmeadow_call__', function (e) {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    const nl = detail.indexOf('\n');
+    if (nl < 0) return;
+    const id = detail.slice(0, nl);
+    const answer = function (reply) {
+      document.dispatchEvent(new CustomEvent('__quillmeadow_reply__', {detail: id + '\n' + reply}));
+    };
+    handler.postMessage({origin: self.origin, call: detail.slice(nl + 1)}).then(answer, function (error) {
+      answer(JSON.stringify({resolved: false, value: String(error && error.message || error)}));
+    });
   });
 })();)JS";
 

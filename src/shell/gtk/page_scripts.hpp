@@ -3,9 +3,13 @@
 
 namespace quillmeadow::shell::gtk {
 
-// window.__QUILLMEADOW_IPC__: invoke(name, args) and listen(event, handler),
-// carried over fetch requests to the ipc:// scheme.
+// window.__QUILLMEADOW_IPC__: invoke(name, args) and listen(event, handler).
+// Calls go to the relay as DOM events on the document, the one thing both
+// script worlds of a frame share.
 extern const char* const kBridgeScript;
+// Runs in the shell's own script world of every frame: posts each call with
+// the frame's origin to the shell and hands the answer back.
+extern const char* const kRelayScript;
 // Opens http(s)/mailto/tel links with target "_blank" through shell:open.
 extern const char* const kLinkOpenScript;
 // Runs in the page for one event delivery; `event`, `payload` and `ids` arrive
