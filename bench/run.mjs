@@ -2,6 +2,7 @@
 // over repeated runs, and as a ratio to the floor measured in the same run.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -52,6 +53,12 @@ function startFloor(url) {
 }
 
 // A stand-alone bench server for the floor; resolves with its port and results.
+// True once something accepts connections on the loopback port.
+const canConnect = (port) => new Promise((resolve) => {
+  const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+  socket.on('error', () => resolve(false));
+});
+
 async function startServer(extraEnv = {}) {
   const port = 20000 + Math.floor(Math.random() * 5000);
   const child = spawn(process.execPath, ['-e', serverJs], { env: { ...process.env, PORT: String(port), HOSTNAME: '127.0.0.1', ...extraEnv }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -67,7 +74,7 @@ async function startServer(extraEnv = {}) {
       if (m) results.set(m[1], JSON.parse(m[2]));
     }
   });
-  await until(() => { try { execFileSync('bash', ['-c', `exec 3<>/dev/tcp/127.0.0.1/${port}`]); return true; } catch { return false; } }, 10000, 'bench server');
+  await until(() => canConnect(port), 10000, 'bench server');
   return { port, child, results };
 }
 

@@ -85,7 +85,7 @@ TEST(PermissionTable, WindowPatternsMatchWholeLabels) {
 TEST(Origins, AreClassifiedByScheme) {
     EXPECT_EQ(shell::classify_origin("app://localhost").kind, OriginKind::local);
     EXPECT_EQ(shell::classify_origin("APP://localhost").kind, OriginKind::local);
-    EXPECT_EQ(shell::classify_origin("ipc://localhost").kind, OriginKind::local);
+    EXPECT_EQ(shell::classify_origin("ipc://localhost").kind, OriginKind::remote);
     EXPECT_EQ(shell::classify_origin("http://127.0.0.1:15327").kind, OriginKind::remote);
     EXPECT_EQ(shell::classify_origin("http://localhost:3000").kind, OriginKind::remote);
     EXPECT_EQ(shell::classify_origin("null").kind, OriginKind::remote);

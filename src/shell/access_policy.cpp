@@ -8,8 +8,8 @@ namespace quillmeadow::shell {
 
 namespace {
 
-// Our own custom protocols: the front-end and the page bridge.
-constexpr std::array<std::string_view, 2> kLocalSchemes = {"app", "ipc"};
+// Our own custom protocol: the front-end.
+constexpr std::array<std::string_view, 1> kLocalSchemes = {"app"};
 
 // Commands the app's own server page needs beyond the table.
 constexpr std::array<std::string_view, 4> kServerPageCommands = {

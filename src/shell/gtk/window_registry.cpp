@@ -23,12 +23,6 @@ ShellWindow* WindowRegistry::find(const std::string& label) {
     return it == windows_.end() ? nullptr : &it->second;
 }
 
-ShellWindow* WindowRegistry::find_by_webview(WebKitWebView* view) {
-    for (auto& [label, w] : windows_)
-        if (w.webview == view) return &w;
-    return nullptr;
-}
-
 ShellWindow* WindowRegistry::find_by_webview_id(std::uint64_t id) {
     for (auto& [label, w] : windows_)
         if (w.webview_id == id) return &w;

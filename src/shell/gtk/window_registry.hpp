@@ -25,7 +25,6 @@ public:
     void add(ShellWindow w);
     void remove(const std::string& label);
     ShellWindow* find(const std::string& label);
-    ShellWindow* find_by_webview(WebKitWebView* view);
     ShellWindow* find_by_webview_id(std::uint64_t id);
     bool empty() const { return windows_.empty(); }
     std::map<std::string, ShellWindow>& all() { return windows_; }
