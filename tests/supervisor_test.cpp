@@ -13,9 +13,18 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <fstream>
 
@@ -61,6 +70,24 @@ std::uint16_t free_port() {
     return 0;
 }
 
+// Makes this process a system without IPv6: socket(AF_INET6, ...) fails with
+// EAFNOSUPPORT, as on a kernel started with ipv6.disable=1.
+bool forbid_ipv6_sockets() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 template <class T>
 T run_task(asio::awaitable<T> task) {
     auto f = asio::co_spawn(runtime(), std::move(task), asio::use_future);
@@ -104,6 +131,31 @@ TEST(PortChoice, AllRandomDrawsTakenFallsThroughToTheSystemPort) {
     EXPECT_EQ(draws, 10);
     EXPECT_NE(*port, taken);
     EXPECT_TRUE(bind_test(Proto::udp, Family::v4, *port));
+}
+
+TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
+    const std::uint16_t taken = free_port();
+    ASSERT_NE(taken, 0);
+    Occupied tcp(Proto::tcp, Family::v4, taken);
+    const std::uint16_t free = free_port();
+    ASSERT_NE(free, 0);
+    // Checked in a child, which the filter confines; its exit status says what failed.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (!forbid_ipv6_sockets()) ::_exit(10);
+        if (ipv6_available()) ::_exit(11);
+        auto drawn = choose_port([&](std::uint16_t, std::uint16_t) { return free; });
+        if (!drawn || *drawn != free) ::_exit(12);
+        auto assigned = choose_port([&](std::uint16_t, std::uint16_t) { return taken; });
+        if (!assigned || *assigned == taken) ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ipv6_available());
 }
 
 TEST(SupervisorText, DecodesChildLines) {

@@ -1,5 +1,7 @@
 #include "supervisor/port_choice.hpp"
 
+#include <cerrno>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,22 +44,30 @@ std::optional<std::uint16_t> bind_test(Proto proto, Family family, std::uint16_t
     return bound;
 }
 
+bool ipv6_available() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno != EAFNOSUPPORT;
+    ::close(fd);
+    return true;
+}
+
 std::uint16_t random_draw(std::uint16_t low, std::uint16_t high) {
     thread_local std::mt19937 engine{std::random_device{}()};
     return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(low, high - 1)(engine));
 }
 
 Result<std::uint16_t> choose_port(const PortDraw& draw) {
-    auto udp_free = [](std::uint16_t p) {
-        return bind_test(Proto::udp, Family::v6, p) && bind_test(Proto::udp, Family::v4, p);
-    };
+    // A system without IPv6 has no :: to collide on; without this every test
+    // on :: would fail and the app could never start there.
+    const bool v6 = ipv6_available();
+    auto v6_free = [v6](Proto proto, std::uint16_t p) { return !v6 || bind_test(proto, Family::v6, p); };
+    auto udp_free = [&](std::uint16_t p) { return v6_free(Proto::udp, p) && bind_test(Proto::udp, Family::v4, p); };
     for (int attempt = 0; attempt < 10; ++attempt) {
         const std::uint16_t p = draw(15000, 25000);
-        if (bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::tcp, Family::v4, p) && udp_free(p))
-            return p;
+        if (v6_free(Proto::tcp, p) && bind_test(Proto::tcp, Family::v4, p) && udp_free(p)) return p;
     }
     for (int attempt = 0; attempt < 10; ++attempt) {
-        auto p = bind_test(Proto::tcp, Family::v6, 0);
+        auto p = v6 ? bind_test(Proto::tcp, Family::v6, 0) : std::nullopt;
         if (!p) p = bind_test(Proto::tcp, Family::v4, 0);
         if (p && udp_free(*p)) return *p;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Choosing the server port: random draws first, then ports the system assigns;
-// a port is taken only when it is free for TCP and UDP on :: and 0.0.0.0.
+// a port is taken only when it is free for TCP and UDP on :: and 0.0.0.0
+// (on 0.0.0.0 alone where the system has no IPv6).
 
 #include "core/result.hpp"
 
@@ -16,6 +17,9 @@ enum class Family { v6, v4 };
 // Binds a socket on the unspecified address of the family (a listening one for
 // TCP), reads back its port and closes it.
 std::optional<std::uint16_t> bind_test(Proto proto, Family family, std::uint16_t port);
+
+// False when the system has no IPv6 at all (sockets of the family are not supported).
+bool ipv6_available();
 
 // Draws a port from [low, high).
 using PortDraw = std::function<std::uint16_t(std::uint16_t low, std::uint16_t high)>;
