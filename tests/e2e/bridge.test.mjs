@@ -167,3 +167,20 @@ test('ten thousand rapid calls from the page are each answered', async (t) => {
   `);
   assert.deepEqual(await shell.result('rapid', 120000), { resolved: 10000, other: [] });
 });
+
+test('a call is always settled: after document.open(), and when the page stops it reaching the shell', async (t) => {
+  const shell = await withPage(t, `
+    const settle = (p) => p.then((v) => ({ok: true, value: v}), (e) => ({ok: false, value: e}));
+    document.open();
+    document.write('<p>rewritten</p>');
+    document.close();
+    const rewritten = await settle(ipc.invoke('set_pip_above_fullscreen', {enabled: true}));
+    window.addEventListener('__quillmeadow_call__', (e) => e.stopImmediatePropagation(), true);
+    const stopped = await settle(ipc.invoke('set_pip_above_fullscreen', {enabled: true}));
+    await report('settled', {rewritten, stopped});
+  `);
+  assert.deepEqual(await shell.result('settled'), {
+    rewritten: { ok: true, value: null },
+    stopped: { ok: false, value: 'the bridge is not available in this document' },
+  });
+});

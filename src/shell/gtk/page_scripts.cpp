@@ -38,7 +38,13 @@ const char* const kBridgeScript = R"JS((function () {
       const call = encode(name, args);
       const id = nextCall++;
       pending.set(id, {resolve: resolve, reject: reject});
-      document.dispatchEvent(new CustomEvent('__quillmeadow_call__', {detail: id + '\n' + call}));
+      // The relay takes a call by cancelling its event. An event that never
+      // reached it (the page stopped it) would otherwise leave the call unsettled.
+      const event = new CustomEvent('__quillmeadow_call__', {detail: id + '\n' + call, cancelable: true});
+      if (document.dispatchEvent(event)) {
+        pending.delete(id);
+        reject('the bridge is not available in this document');
+      }
     });
   }
   function listen(event, handler) {
@@ -72,6 +78,7 @@ const char* const kRelayScript = R"JS((function () {
     if (typeof detail !== 'string') return;
     const nl = detail.indexOf('\n');
     if (nl < 0) return;
+    e.preventDefault();
     const id = detail.slice(0, nl);
     const answer = function (reply) {
       document.dispatchEvent(new CustomEvent('__quillmeadow_reply__', {detail: id + '\n' + reply}));
