@@ -2,14 +2,13 @@
 // over repeated runs, and as a ratio to the floor measured in the same run.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '..');
 const buildDir = path.join(root, 'build', 'bench');
 process.env.QUILLMEADOW_BUILD_DIR = buildDir;
-const { makeLayout, launch, until } = await import('../tests/e2e/harness.mjs');
+const { makeLayout, launch, until, canConnect } = await import('../tests/e2e/harness.mjs');
 const serverJs = fs.readFileSync(path.join(root, 'bench', 'bench_server.js'), 'utf8');
 const runs = Number(process.env.BENCH_RUNS || 7);
 
@@ -53,12 +52,6 @@ function startFloor(url) {
 }
 
 // A stand-alone bench server for the floor; resolves with its port and results.
-// True once something accepts connections on the loopback port.
-const canConnect = (port) => new Promise((resolve) => {
-  const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
-  socket.on('error', () => resolve(false));
-});
-
 async function startServer(extraEnv = {}) {
   const port = 20000 + Math.floor(Math.random() * 5000);
   const child = spawn(process.execPath, ['-e', serverJs], { env: { ...process.env, PORT: String(port), HOSTNAME: '127.0.0.1', ...extraEnv }, stdio: ['ignore', 'pipe', 'inherit'] });

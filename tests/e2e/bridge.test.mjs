@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { makeLayout, launch, testServer, httpRequest, until } from './harness.mjs';
+import { makeLayout, launch, testServer, httpRequest, until, canConnect } from './harness.mjs';
 
 const closingPage = [
   '<!doctype html>',
@@ -21,11 +21,7 @@ async function withPage(t, pageScript) {
   return shell;
 }
 
-const refused = (port) => new Promise((resolve) => {
-  const s = net.connect({ host: '127.0.0.1', port });
-  s.on('connect', () => { s.destroy(); resolve(false); });
-  s.on('error', () => resolve(true));
-});
+const refused = async (port) => !(await canConnect(port));
 
 test('the sign-in callback reaches the page and the browser gets the closing page', async (t) => {
   const shell = await withPage(t, `

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
+import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 
 export const buildDir = process.env.QUILLMEADOW_BUILD_DIR ?? path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../../build');
@@ -108,6 +109,12 @@ export async function until(predicate, ms = 15000, what = 'condition') {
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+// True once something accepts connections on the loopback port.
+export const canConnect = (port) => new Promise((resolve) => {
+  const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+  socket.on('error', () => resolve(false));
+});
 
 export function processAlive(pid) {
   try { process.kill(pid, 0); } catch { return false; }
