@@ -133,8 +133,11 @@ TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
     slot->child = std::move(child->handle);
     on_run_event(app, shell::RunEvent::exit);
     const auto gone = [](pid_t p) {
+        // Read through the stream, which turns a read error (the process ended
+        // after the open) into an empty line instead of an exception.
         std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string s;
+        std::getline(stat, s);
         return s.empty() || s.find(") Z") != std::string::npos;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
