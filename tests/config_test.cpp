@@ -1,18 +1,15 @@
 #include "config/app_context.hpp"
 #include "config/icon.hpp"
+#include "fakes.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <iterator>
 
 using namespace quillmeadow::config;
 
 namespace {
 
 std::string read_source(const std::string& relative) {
-    std::ifstream in(std::string(QUILLMEADOW_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return quillmeadow::fakes::slurp(std::filesystem::path(QUILLMEADOW_SOURCE_DIR) / relative);
 }
 
 }  // namespace
