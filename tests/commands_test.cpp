@@ -8,7 +8,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace quillmeadow;
 namespace asio = boost::asio;
@@ -144,7 +147,8 @@ TEST(OAuthListener, TheFirstRequestBecomesTheEventAndGetsTheClosingPage) {
     const std::string target = "/cb?code=a%2Fb&state=x&q=%22'%3C/script%3E\xe2\x80\xa8";
     const std::string response =
         send_raw(*port, "POST " + target + " HTTP/1.1\r\nHost: localhost:1\r\nContent-Length: 9\r\n\r\ncode=body");
-    const std::string url = "http://127.0.0.1:" + std::to_string(*port) + target;
+    // The raw U+2028 arrives percent-encoded; the escapes the browser sent stay as they are.
+    const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/cb?code=a%2Fb&state=x&q=%22'%3C/script%3E%E2%80%A8";
     EXPECT_EQ(app->recorded_events(),
               std::vector<std::string>{"oauth-loopback-callback " + boost::json::serialize(boost::json::value(url))});
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -226,4 +230,143 @@ TEST(OAuthListener, MalformedBytesAreDroppedAndAValidRequestStillWins) {
     EXPECT_EQ(send_raw(*port, "GET " + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"), "");
     send_raw(*port, "GET /ok HTTP/1.1\r\n\r\n");
     EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/ok\""});
+}
+
+TEST(OAuthListener, CallbackUrlsAreAsciiAndAlwaysNameTheListener) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> path;  // what follows "http://127.0.0.1:<port>"; none: not a path target
+    };
+    std::string long_raw = "/cb?q=", long_encoded = "/cb?q=";
+    for (int i = 0; i < 5000; ++i) {
+        long_raw += "\xe2\x80\xa8";
+        long_encoded += "%E2%80%A8";
+    }
+    const std::vector<Case> cases = {
+        {"/cb?code=a%2Fb&state=x", "/cb?code=a%2Fb&state=x"},
+        {"/-._~!$&'()*+,;=:@/?x?y", "/-._~!$&'()*+,;=:@/?x?y"},
+        {"@evil.example/cb?code=1", std::nullopt},
+        {"http://evil.example/", std::nullopt},
+        {"*", std::nullopt},
+        {"evil.example:443", std::nullopt},
+        {"", std::nullopt},
+        {"//evil.example/x", "//evil.example/x"},
+        {"/@evil.example/cb", "/@evil.example/cb"},
+        {"/a b", "/a%20b"},
+        {"/\xff\xfe", "/%FF%FE"},
+        {"/%zz", "/%25zz"},
+        {"/%2f%E2", "/%2f%E2"},
+        {"/%", "/%25"},
+        {"/%4", "/%254"},
+        {"/%4g", "/%254g"},
+        {"/\x1b[31m", "/%1B%5B31m"},
+        {std::string("/a\0b\r\n\t\x7f", 8), "/a%00b%0D%0A%09%7F"},
+        {"/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"/a#b#c", "/a%23b%23c"},
+        {"/[::1]", "/%5B::1%5D"},
+        {long_raw, long_encoded},
+    };
+    for (const std::uint16_t port : {std::uint16_t{1}, std::uint16_t{54321}, std::uint16_t{65535}}) {
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        for (const auto& c : cases) {
+            const auto url = commands::callback_url(port, c.target);
+            if (!c.path) {
+                EXPECT_FALSE(url) << c.target;
+                continue;
+            }
+            ASSERT_TRUE(url) << c.target;
+            EXPECT_EQ(*url, origin + *c.path);
+            const auto parsed = boost::urls::parse_absolute_uri(*url);
+            ASSERT_TRUE(parsed) << *url;
+            EXPECT_EQ(parsed->scheme(), "http");
+            EXPECT_EQ(parsed->host(), "127.0.0.1") << *url;
+            EXPECT_EQ(parsed->port_number(), port) << *url;
+        }
+    }
+}
+
+TEST(OAuthListener, ATargetThatIsNotAPathGetsBadRequestAndTheListenerWaitsOn) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(10)});
+    ASSERT_TRUE(port);
+    for (const std::string line : {"GET @evil.example/cb?code=1 HTTP/1.1", "GET http://evil.example/cb?code=1 HTTP/1.1",
+                                   "OPTIONS * HTTP/1.1", "CONNECT evil.example:443 HTTP/1.1"}) {
+        const std::string response = send_raw(*port, line + "\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(response.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << line;
+        EXPECT_NE(response.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << line;
+        EXPECT_NE(response.find("\r\nContent-Length: 11\r\n"), std::string::npos) << line;
+        EXPECT_EQ(body_of(response), "Bad Request") << line;
+    }
+    EXPECT_TRUE(app->recorded_events().empty());
+    const std::string response = send_raw(*port, "GET /cb?code=1&q=\xff\"<> HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
+    EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" +
+                                                               std::to_string(*port) + "/cb?code=1&q=%FF%22%3C%3E\""});
+    EXPECT_TRUE(closes(*port));
+}
+
+TEST(OAuthListener, AConnectionWithoutAHeaderInTimeIsClosedAndTheListenerWaitsOn) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    commands::ListenerOptions options;
+    options.wait = std::chrono::seconds(10);
+    options.header_wait = std::chrono::milliseconds(20);
+    auto port = commands::start_oauth_listener(app, options);
+    ASSERT_TRUE(port);
+    asio::io_context io;
+    tcp::socket silent(io), half(io);
+    silent.connect({asio::ip::address_v4::loopback(), *port});
+    half.connect({asio::ip::address_v4::loopback(), *port});
+    asio::write(half, asio::buffer(std::string("GET /favicon.ico HTTP/1.1\r\nHo")));
+    for (tcp::socket* s : {&silent, &half}) {
+        char c;
+        boost::system::error_code ec;
+        s->read_some(asio::buffer(&c, 1), ec);  // returns once the listener closes it
+        EXPECT_EQ(ec, asio::error::eof);
+    }
+    EXPECT_EQ(body_of(send_raw(*port, "GET /cb?code=2 HTTP/1.1\r\n\r\n")), std::string(commands::kClosingPage));
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=2\""});
+}
+
+TEST(OAuthListener, AtTheConnectionCapTheOldestIdleConnectionIsDropped) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    commands::ListenerOptions options;
+    options.wait = std::chrono::seconds(10);
+    options.max_connections = 4;
+    auto port = commands::start_oauth_listener(app, options);
+    ASSERT_TRUE(port);
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.emplace_back(io);
+        idle.back().connect({asio::ip::address_v4::loopback(), *port});
+    }
+    char c;
+    boost::system::error_code ec;
+    for (int i = 0; i < 6; ++i) {
+        idle[i].read_some(asio::buffer(&c, 1), ec);  // returns once the listener drops it
+        EXPECT_EQ(ec, asio::error::eof) << i;
+    }
+    for (int i = 6; i < 10; ++i) {
+        idle[i].non_blocking(true);
+        idle[i].read_some(asio::buffer(&c, 1), ec);
+        EXPECT_EQ(ec, asio::error::would_block) << i;
+    }
+    EXPECT_EQ(body_of(send_raw(*port, "GET /cb?code=3 HTTP/1.1\r\n\r\n")), std::string(commands::kClosingPage));
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=3\""});
+    EXPECT_TRUE(closes(*port));
+}
+
+TEST(OAuthListener, AFormPostWithALargeBodyStillGetsTheClosingPage) {
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(10)});
+    ASSERT_TRUE(port);
+    const std::string body = "code=" + std::string(512 * 1024, 'x');
+    const std::string response = send_raw(
+        *port, "POST /cb HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb\""});
 }

@@ -17,7 +17,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sys/mman.h>
@@ -49,6 +51,36 @@ std::string get(std::uint16_t port, const std::string& target) {
     asio::read(socket, asio::dynamic_buffer(reply), ec);
     return reply;
 }
+
+// Sets this process's soft descriptor limit (at most the hard one) for a scope.
+struct DescriptorLimit {
+    explicit DescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit changed = saved;
+        changed.rlim_cur = std::min(soft, saved.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &changed) == 0) current = changed.rlim_cur;
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+    rlimit saved{};
+    rlim_t current = 0;
+};
+
+rlim_t highest_open_fd() {
+    rlim_t highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max<rlim_t>(highest, std::stoul(entry.path().filename().string()));
+    return highest;
+}
+
+// Descriptors held to use up the limit, closed at the end of scope.
+struct HeldDescriptors {
+    ~HeldDescriptors() { release(); }
+    void release() {
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+    }
+    std::vector<int> fds;
+};
 
 }  // namespace
 
@@ -198,4 +230,65 @@ TEST(Faults, ASlowLorisBesideTheRedirectDoesNotHoldItUp) {
     EXPECT_NE(reply.find(std::string(commands::kClosingPage)), std::string::npos);
     EXPECT_EQ(app->recorded_events(),
               std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=real\""});
+}
+
+TEST(Faults, TwoThousandIdleConnectionsDoNotStarveTheRedirect) {
+    // Room for the idle clients, the listener's capped share of them and some
+    // spare, but not for the listener to hold every one of them as well.
+    const rlim_t needed = highest_open_fd() + 2000 + commands::ListenerOptions{}.max_connections + 200;
+    DescriptorLimit limit(needed);
+    if (limit.current < needed) GTEST_SKIP() << "the descriptor hard limit is below " << needed;
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
+    ASSERT_TRUE(port);
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 2000; ++i) {
+        boost::system::error_code ec;
+        idle.emplace_back(io).connect({asio::ip::address_v4::loopback(), *port}, ec);
+        ASSERT_FALSE(ec) << i << ": " << ec.message();
+    }
+    EXPECT_NE(get(*port, "/cb?code=real").find(std::string(commands::kClosingPage)), std::string::npos);
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=real\""});
+    // The next sign-in still gets a listener.
+    auto next = commands::start_oauth_listener(app, {std::chrono::milliseconds(10)});
+    EXPECT_TRUE(next) << next.error().display();
+}
+
+TEST(Faults, OutOfDescriptorsTheListenerPausesAndStillAnswersTheRedirect) {
+    fakes::LogCapture log;
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    commands::ListenerOptions options;
+    options.wait = std::chrono::seconds(10);
+    options.accept_pause = std::chrono::milliseconds(5);
+    auto port = commands::start_oauth_listener(app, options);
+    ASSERT_TRUE(port);
+    const tcp::endpoint listener{asio::ip::address_v4::loopback(), *port};
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    for (int i = 0; i < 3; ++i) idle.emplace_back(io).connect(listener);
+    tcp::socket browser(io);
+    browser.open(tcp::v4());  // its descriptor now, so connecting needs none
+    HeldDescriptors held;
+    {
+        DescriptorLimit limit(highest_open_fd() + 16);
+        ASSERT_NE(limit.current, 0u);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.fds.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        boost::system::error_code ec;
+        browser.connect(listener, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        asio::write(browser, asio::buffer(std::string("GET /cb?code=late HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+        // The listener cannot take the connection while every descriptor is held.
+        EXPECT_TRUE(log.wait_for("loopback listener on port " + std::to_string(*port) +
+                                 " cannot accept a connection: Too many open files; trying again"));
+        held.release();
+    }
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(browser, asio::dynamic_buffer(reply), ec);
+    EXPECT_NE(reply.find(std::string(commands::kClosingPage)), std::string::npos);
+    EXPECT_EQ(app->recorded_events(),
+              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=late\""});
 }

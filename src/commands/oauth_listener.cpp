@@ -1,5 +1,7 @@
 #include "commands/oauth_listener.hpp"
 
+#include "logging/log.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,7 +13,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
 
+#include <algorithm>
 #include <ctime>
+#include <exception>
+#include <list>
+#include <memory>
 #include <thread>
 
 namespace quillmeadow::commands {
@@ -32,6 +38,24 @@ const std::string_view kClosingPage =
 namespace {
 
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kDrainLimit = 1024 * 1024;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// The characters that stand for themselves in a URL path or query: unreserved,
+// sub-delims, ":", "@", "/" and "?". "#", "[" and "]" are left out: in a
+// target they would start a fragment or make the URL invalid.
+bool stands_for_itself(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '-': case '.': case '_': case '~':
+        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+        case ':': case '@': case '/': case '?':
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::string http_date() {
     std::time_t now = std::time(nullptr);
@@ -42,11 +66,32 @@ std::string http_date() {
     return buf;
 }
 
+http::response<http::string_body> make_answer(http::status status, unsigned version, std::string_view type,
+                                              std::string_view body) {
+    http::response<http::string_body> response{status, version};
+    response.set(http::field::server, BOOST_BEAST_VERSION_STRING);
+    response.set(http::field::date, http_date());
+    response.set(http::field::content_type, type);
+    response.keep_alive(false);
+    response.body() = std::string(body);
+    response.prepare_payload();
+    return response;
+}
+
+// One accepted connection, listed by the listener while it is open.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool reading = true;  // still waiting for its header
+};
+
 // One listener: owned by its thread, which alone touches it after the hand-over.
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
 public:
-    Listener(shell::AppHandlePtr app, std::chrono::milliseconds wait)
-        : app_(std::move(app)), acceptor_(io_), deadline_(io_), wait_(wait) {}
+    Listener(shell::AppHandlePtr app, ListenerOptions options)
+        : app_(std::move(app)), acceptor_(io_), deadline_(io_), pause_(io_), options_(options) {
+        options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
+    }
 
     Result<std::uint16_t> bind() {
         boost::system::error_code ec;
@@ -60,65 +105,161 @@ public:
     }
 
     // The listener thread's body: waits for the first request or the limit.
+    // It is never stopped from outside: finish() closes the acceptor, the
+    // timers and every connection, each coroutine then runs to its end, and
+    // run() returns once no work is left, so no coroutine frame outlives it.
     void run() {
-        deadline_.expires_after(wait_);
-        deadline_.async_wait([this](boost::system::error_code) { io_.stop(); });
+        deadline_.expires_after(options_.wait);
+        deadline_.async_wait([this](boost::system::error_code ec) {
+            if (!ec) finish(nullptr);
+        });
         asio::co_spawn(io_, accept_loop(), asio::detached);
-        io_.run();
-        // Leaving closes the acceptor and every connection with the io_context.
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (const std::exception& e) {
+                // A coroutine that threw has already ended; close the rest and let them end too.
+                logging::error("[oauth] loopback listener on port " + std::to_string(port_) + " failed: " + e.what());
+                finish(nullptr);
+            }
+        }
     }
 
 private:
     asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (std::get<0>(accepted)) co_return;  // an error ends the wait like the time limit
-            // Each connection is read on its own, so a silent or slow one cannot
-            // hold up the browser's request.
-            asio::co_spawn(io_, read_request(std::move(std::get<1>(accepted))), asio::detached);
+        bool failing = false;
+        while (!finished_) {
+            auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (finished_) break;
+            if (error) {
+                // Out of descriptors or buffers: the pending connections stay queued,
+                // so pause briefly and accept again; only finish() ends the loop.
+                if (!failing)
+                    logging::warn("[oauth] loopback listener on port " + std::to_string(port_) +
+                                  " cannot accept a connection: " + error.message() + "; trying again");
+                failing = true;
+                pause_.expires_after(options_.accept_pause);
+                co_await pause_.async_wait(asio::as_tuple(asio::use_awaitable));
+                continue;
+            }
+            failing = false;
+            admit(std::move(socket));
         }
     }
 
-    asio::awaitable<void> read_request(tcp::socket socket) {
-        beast::tcp_stream stream(std::move(socket));
-        stream.expires_after(wait_);
+    // Each connection is read on its own, so a silent or slow one cannot hold
+    // up the browser's request; at the cap the oldest still-silent one goes.
+    void admit(tcp::socket socket) {
+        if (connections_.size() >= options_.max_connections) {
+            auto oldest = std::find_if(connections_.begin(), connections_.end(),
+                                       [](const auto& c) { return c->reading; });
+            if (oldest == connections_.end()) oldest = connections_.begin();
+            (*oldest)->stream.close();
+            connections_.erase(oldest);
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        connections_.push_back(connection);
+        asio::co_spawn(io_, serve(connection), asio::detached);
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+        co_await read_request(*connection);
+        connection->stream.close();
+        connections_.remove(connection);
+    }
+
+    asio::awaitable<void> read_request(Connection& connection) {
+        auto& stream = connection.stream;
+        stream.expires_after(options_.header_wait);
         beast::flat_buffer buffer;
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kHeaderLimit);
         const auto read = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (std::get<0>(read) || answered_) co_return;
-        answered_ = true;
-        acceptor_.close();
+        if (std::get<0>(read) || finished_) co_return;  // garbage, too large, too slow or too late: dropped
+        connection.reading = false;
         const auto& request = parser.get();
-        const std::string callback = "http://127.0.0.1:" + std::to_string(port_) + std::string(request.target());
-        (void)app_->emit(std::string(kCallbackEvent), boost::json::value(callback));  // failure ignored
-
-        http::response<http::string_body> response{http::status::ok, request.version()};
-        response.set(http::field::server, BOOST_BEAST_VERSION_STRING);
-        response.set(http::field::date, http_date());
-        response.set(http::field::content_type, "text/html; charset=utf-8");
-        response.keep_alive(false);
-        response.body() = std::string(kClosingPage);
-        response.prepare_payload();
-        co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));  // failure ignored
-        beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        io_.stop();
+        const auto callback = callback_url(port_, request.target());
+        if (!callback) {
+            // Not a path (absolute URL, "*", host:port): not the browser's redirect; keep waiting.
+            co_await answer(stream, make_answer(http::status::bad_request, request.version(), "text/plain; charset=utf-8",
+                                                kBadRequestBody));
+            co_return;
+        }
+        finish(&connection);
+        (void)app_->emit(std::string(kCallbackEvent), boost::json::value(*callback));  // failure ignored
+        co_await answer(stream, make_answer(http::status::ok, request.version(), "text/html; charset=utf-8", kClosingPage));
     }
 
+    asio::awaitable<void> answer(beast::tcp_stream& stream, http::response<http::string_body> response) {
+        stream.expires_after(options_.header_wait);
+        const auto written = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+        if (std::get<0>(written)) co_return;
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        // Read what the client still sends (a form body, say) until it closes:
+        // closing with unread bytes would reset the connection and could cost
+        // the browser the answer. Bounded by the same time limit and a byte count.
+        char sink[4096];
+        for (std::size_t drained = 0; drained < kDrainLimit;) {
+            const auto read = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+            if (std::get<0>(read)) break;
+            drained += std::get<1>(read);
+        }
+    }
+
+    // Ends the listener: no more connections, and every open one but `keep` closed.
+    void finish(const Connection* keep) {
+        if (finished_) return;
+        finished_ = true;
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        deadline_.cancel();
+        pause_.cancel();
+        connections_.remove_if([keep](const auto& c) {
+            if (c.get() == keep) return false;
+            c->stream.close();
+            return true;
+        });
+    }
+
+    // Declared first so it is destroyed last, after everything that uses it.
     asio::io_context io_{1};
     shell::AppHandlePtr app_;
     tcp::acceptor acceptor_;
     asio::steady_timer deadline_;
-    std::chrono::milliseconds wait_;
+    asio::steady_timer pause_;
+    std::list<std::shared_ptr<Connection>> connections_;  // oldest first
+    ListenerOptions options_;
     std::uint16_t port_ = 0;
-    bool answered_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace
 
+std::optional<std::string> callback_url(std::uint16_t port, std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    url.reserve(url.size() + target.size() * 3);
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const char c = target[i];
+        if (stands_for_itself(c)) {
+            url += c;
+        } else if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
+            url += c;  // an escape already: kept as sent
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0xF];
+        }
+    }
+    return url;
+}
+
 Result<std::uint16_t> start_oauth_listener(shell::AppHandlePtr app, ListenerOptions options) {
-    auto listener = std::make_shared<Listener>(std::move(app), options.wait);
+    auto listener = std::make_shared<Listener>(std::move(app), options);
     auto port = listener->bind();
     if (!port) return port;
     try {

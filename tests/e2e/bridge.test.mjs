@@ -121,7 +121,7 @@ test('a callback URL with quotes, </script> and U+2028 arrives verbatim and runs
     s.on('close', resolve);
   });
   const got = await shell.result('callback');
-  assert.equal(got.url, `http://127.0.0.1:${port}${target}`);
+  assert.equal(got.url, `http://127.0.0.1:${port}/cb?x=%22');window.pwned=true;//%3C/script%3E%3Cscript%3Ewindow.pwned=true%3C/script%3E%E2%80%A8%E2%80%A8`);
   assert.equal(got.pwned, false);
 });
 

@@ -1,5 +1,6 @@
 // Raw bytes from a socket to the OAuth loopback listener: it never crashes,
-// and whatever it answers is the closing page.
+// and whatever it answers is either the closing page, with exactly one event
+// whose URL names the listener itself, or a bare 400 with no event.
 #include "commands/oauth_listener.hpp"
 #include "fuzz_support.hpp"
 #include "../fakes.hpp"
@@ -8,12 +9,43 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
 
 namespace asio = boost::asio;
+namespace commands = quillmeadow::commands;
+
+namespace {
+
+// The status line's code and reason, e.g. "200 OK", whatever the version.
+std::string status_of(const std::string& reply) {
+    const auto space = reply.find(' ');
+    const auto end = reply.find("\r\n");
+    if (space == std::string::npos || end == std::string::npos || space > end) return {};
+    return reply.substr(space + 1, end - space - 1);
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The one event is the callback, and its URL is http://127.0.0.1:<port>/...
+bool is_callback_for(const std::vector<std::string>& events, std::uint16_t port) {
+    const std::string prefix = std::string(commands::kCallbackEvent) + " ";
+    if (events.size() != 1 || events[0].rfind(prefix, 0) != 0) return false;
+    boost::system::error_code ec;
+    const auto payload = boost::json::parse(std::string_view(events[0]).substr(prefix.size()), ec);
+    if (ec || !payload.is_string()) return false;
+    const auto url = boost::urls::parse_absolute_uri(payload.get_string());
+    return url && url->scheme() == "http" && url->host() == "127.0.0.1" && url->port_number() == port &&
+           url->encoded_path().starts_with("/");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto app = std::make_shared<quillmeadow::fakes::FakeAppHandle>();
-    auto port = quillmeadow::commands::start_oauth_listener(app, {std::chrono::milliseconds(200)});
+    auto port = commands::start_oauth_listener(app, {std::chrono::milliseconds(200)});
     if (!port) __builtin_trap();
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -24,7 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     std::string reply;
     asio::read(socket, asio::dynamic_buffer(reply), ec);
-    if (!reply.empty() && reply.find(std::string(quillmeadow::commands::kClosingPage)) == std::string::npos)
+    // The event is emitted before the answer is written, so it is there by now.
+    const auto events = app->recorded_events();
+    if (reply.empty()) {
+        if (!events.empty()) __builtin_trap();
+    } else if (status_of(reply) == "200 OK") {
+        if (!ends_with(reply, "\r\n\r\n" + std::string(commands::kClosingPage))) __builtin_trap();
+        if (!is_callback_for(events, *port)) __builtin_trap();
+    } else if (status_of(reply) == "400 Bad Request") {
+        if (!ends_with(reply, "\r\n\r\n" + std::string(commands::kBadRequestBody))) __builtin_trap();
+        if (!events.empty()) __builtin_trap();
+    } else {
         __builtin_trap();
+    }
     return 0;
 }
