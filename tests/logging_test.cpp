@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -90,6 +93,98 @@ TEST(LogFile, AFailedRotationKeepsThePendingTextAndRetries) {
     ASSERT_TRUE(file.write("third\n"));
     EXPECT_EQ(fakes::slurp(path), line_of(10) + "second\nthird\n");
     EXPECT_TRUE(file.pending().empty());
+}
+
+TEST(LogFile, PendingTextIsCappedAtTheLimitDroppingTheOldestWholeLines) {
+    fakes::TempDir dir;
+    const auto path = dir.path / "Quillmeadow.log";
+    fs::create_directories(path / "blocker");  // the file cannot be opened
+    LogFile file(path, 100);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 10; ++i) {
+        lines.push_back(std::to_string(i) + line_of(29));
+        EXPECT_FALSE(file.write(lines.back()));
+        EXPECT_LE(file.pending().size(), 100u);
+    }
+    EXPECT_EQ(file.pending(), lines[7] + lines[8] + lines[9]);
+    EXPECT_EQ(file.take_dropped(), 210u);
+    EXPECT_EQ(file.take_dropped(), 0u);
+    // A line over the limit on its own is kept whole, until a newer one comes.
+    const std::string big = line_of(150);
+    EXPECT_FALSE(file.write(big));
+    EXPECT_EQ(file.pending(), big);
+    EXPECT_EQ(file.take_dropped(), 90u);
+    EXPECT_FALSE(file.write("short\n"));
+    EXPECT_EQ(file.pending(), "short\n");
+    EXPECT_EQ(file.take_dropped(), 150u);
+    fs::remove_all(path);
+    ASSERT_TRUE(file.write("last\n"));
+    EXPECT_EQ(fakes::slurp(path), "short\nlast\n");
+    EXPECT_TRUE(file.pending().empty());
+}
+
+TEST(Logger, AFullDiskKeepsTheNewestRecordsAndReportsWhatItDropped) {
+    fakes::TempDir dir;
+    const auto path = dir.path / "Quillmeadow.log";
+    auto owned = std::make_unique<LogFile>(path, 1000);
+    ASSERT_TRUE(owned->open());
+    LogFile* file = owned.get();
+    // A pipe for the reports: the file size limit below applies to memory files too.
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_NONBLOCK), 0);
+    fcntl(err_pipe[1], F_SETPIPE_SZ, 1 << 20);
+    const int out = memfd_create("out", 0);
+    Logger logger(std::move(owned), out, err_pipe[1]);
+    std::signal(SIGXFSZ, SIG_IGN);  // as the shell does: a full file is an error, not a crash
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;  // not one byte more: a full disk
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    std::vector<std::string> messages;
+    std::size_t total = 0;
+    for (int i = 0; i < 100; ++i) {
+        messages.push_back("record " + std::to_string(100 + i) + std::string(40, '.'));
+        logger.write(Level::info, "t", messages.back());
+        total += format_line({}, Level::info, "t", messages.back()).size();
+        ASSERT_LE(file->pending().size(), 1000u);
+    }
+    const std::size_t pending = file->pending().size();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::string report(1 << 20, '\0');
+    report.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(err_pipe[0], report.data(), report.size()))));
+    // Every failed write is reported as before, with what it had to drop.
+    std::size_t reports = 0, dropped = 0;
+    for (std::size_t pos = 0; (pos = report.find("Error performing logging.\n", pos)) != std::string::npos; ++pos) ++reports;
+    const std::string mark = "\n\tdropped ";
+    for (std::size_t pos = 0; (pos = report.find(mark, pos)) != std::string::npos; ++pos) {
+        const std::size_t digits = pos + mark.size();
+        const std::size_t space = report.find(' ', digits);
+        dropped += std::stoul(report.substr(digits, space - digits));
+        const std::string_view rest = " bytes of pending log text\n";
+        ASSERT_EQ(report.compare(space, rest.size(), rest), 0);
+    }
+    EXPECT_EQ(reports, 100u);
+    EXPECT_EQ(dropped + pending, total);
+    EXPECT_GT(dropped, 0u);
+    logger.write(Level::info, "t", "after the space returned");
+    // The file holds the newest records, whole and in order, then the new one.
+    const std::string text = fakes::slurp(path);
+    const std::size_t kept = pending / format_line({}, Level::info, "t", messages.back()).size();
+    EXPECT_GE(kept, 1000u / 80u);
+    std::string expected;
+    for (std::size_t i = messages.size() - kept; i < messages.size(); ++i)
+        expected += format_line(std::chrono::system_clock::now(), Level::info, "t", messages[i]).substr(22);
+    std::string stripped;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto end = text.find('\n', pos);
+        stripped += text.substr(pos + 22, end + 1 - pos - 22);
+        pos = end + 1;
+    }
+    EXPECT_EQ(stripped, expected + "[t][INFO] after the space returned\n");
+    close(out);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
 }
 
 TEST(Logger, ReportsAFailedWriteOnStandardError) {

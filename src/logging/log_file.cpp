@@ -72,6 +72,12 @@ Result<void> LogFile::open() {
 
 Result<void> LogFile::write(std::string_view line) {
     pending_.append(line);
+    auto r = write_pending();
+    if (!r) trim_pending();
+    return r;
+}
+
+Result<void> LogFile::write_pending() {
     if (fd_ < 0) {
         if (auto r = open_append(); !r) return r;
     }
@@ -84,6 +90,18 @@ Result<void> LogFile::write(std::string_view line) {
     bytes_ += written;
     pending_.erase(0, written);
     return r;
+}
+
+void LogFile::trim_pending() {
+    if (pending_.size() <= limit_) return;
+    // The newest line is kept whole, even when it alone passes the limit.
+    const auto before_newest = pending_.size() >= 2 ? pending_.rfind('\n', pending_.size() - 2) : std::string::npos;
+    const std::size_t newest = before_newest == std::string::npos ? 0 : before_newest + 1;
+    // Whole lines from the front, just enough to come within the limit.
+    const auto feed = pending_.find('\n', pending_.size() - limit_ - 1);
+    const std::size_t drop = feed == std::string::npos ? newest : std::min(feed + 1, newest);
+    dropped_ += drop;
+    pending_.erase(0, drop);
 }
 
 Result<std::filesystem::path> log_directory(const std::string& identifier) {

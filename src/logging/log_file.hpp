@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace quillmeadow::logging {
 
 inline constexpr std::uint64_t kLogSizeLimit = 40000;
 
+// Text kept for a file that fails is capped at the file's own limit: the size
+// rule starts the file afresh once it passes the limit, so older text would be
+// deleted from it at the next record anyway. The oldest whole lines go first;
+// the newest line is never cut.
 class LogFile {
 public:
     explicit LogFile(std::filesystem::path path, std::uint64_t limit = kLogSizeLimit);
@@ -23,8 +28,11 @@ public:
     // the limit or more.
     Result<void> open();
     // Appends one line; on failure the text stays pending and is written, ahead
-    // of the next line, once the file works again.
+    // of the next line, once the file works again. Pending text past the limit
+    // is dropped, oldest lines first.
     Result<void> write(std::string_view line);
+    // Bytes of pending text dropped since the last call.
+    std::uint64_t take_dropped() { return std::exchange(dropped_, 0); }
 
     std::uint64_t byte_count() const { return bytes_; }
     const std::string& pending() const { return pending_; }
@@ -33,6 +41,8 @@ public:
 private:
     Result<void> open_append();
     Result<void> rotate();
+    Result<void> write_pending();
+    void trim_pending();
     void close();
 
     std::filesystem::path path_;
@@ -40,6 +50,7 @@ private:
     int fd_ = -1;
     std::uint64_t bytes_ = 0;
     std::string pending_;
+    std::uint64_t dropped_ = 0;
 };
 
 // "<local data folder>/<identifier>/logs"; the local data folder is

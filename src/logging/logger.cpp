@@ -37,16 +37,17 @@ void Logger::write(Level level, std::string_view target, std::string_view messag
     }
     if (!file_) return;
     std::lock_guard lock(file_mutex_);
-    if (auto r = file_->write(line); !r) report_failure(line, level, target, message, r.error());
+    if (auto r = file_->write(line); !r) report_failure(line, level, target, message, r.error(), file_->take_dropped());
 }
 
 void Logger::report_failure(const std::string& line, Level level, std::string_view target,
-                            std::string_view message, const Error& error) {
+                            std::string_view message, const Error& error, std::uint64_t dropped) {
     std::string report = "Error performing logging.\n\tattempted to log: ";
     report.append(line);  // ends with its own line feed
     report.append("\trecord: level=").append(level_name(level)).append(" target=");
     report.append(target).append(" message=").append(message).append("\n\tlogging error: ");
     report.append(error.display()).push_back('\n');
+    if (dropped > 0) report.append("\tdropped ").append(std::to_string(dropped)).append(" bytes of pending log text\n");
     write_fd(err_fd_, report);
 }
 

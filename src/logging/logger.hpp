@@ -22,7 +22,7 @@ public:
 
 private:
     void report_failure(const std::string& line, Level level, std::string_view target,
-                        std::string_view message, const Error& error);
+                        std::string_view message, const Error& error, std::uint64_t dropped);
 
     std::unique_ptr<LogFile> file_;
     int out_fd_, err_fd_;
