@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -56,10 +57,17 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::exit) return;
     auto slot = app.values().find<supervisor::ServerChildSlot>();
     if (!slot) return;
-    std::lock_guard lock(slot->mutex);
-    std::optional<supervisor::ChildHandle> child = std::move(slot->child);
-    slot->child.reset();
-    if (child) (void)child->kill();  // a failure to end it reaches nobody
+    std::optional<supervisor::ChildHandle> child;
+    std::chrono::milliseconds grace{};
+    {
+        std::lock_guard lock(slot->mutex);
+        child = std::move(slot->child);
+        slot->child.reset();
+        grace = slot->exit_grace;
+    }
+    // The server may finish what it is writing; the wait ends as soon as it
+    // has ended, and is never done holding the slot.
+    if (child) (void)child->terminate(grace);  // a failure to end it reaches nobody
 }
 
 config::AppContext produce_context() {

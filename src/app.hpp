@@ -16,7 +16,8 @@ void assemble(shell::Builder& builder);
 // supervisor task, detached.
 Result<void> setup_step(shell::AppHandle& app);
 
-// The run-event handler: at the exit event, ends the child parked in the slot.
+// The run-event handler: at the exit event, asks the child parked in the slot
+// to end (SIGTERM), gives it the slot's grace period, then ends its group.
 void on_run_event(shell::AppHandle& app, shell::RunEvent event);
 
 // Builds the application context on a thread with an 8 MiB stack. Exits the

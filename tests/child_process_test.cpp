@@ -5,13 +5,76 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
+#include <thread>
 
 using namespace quillmeadow::supervisor;
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
+
+constexpr const char* kShellRole = "QM_TEST_AS_KILLED_SHELL";
+
+// Started again as its own process with kShellRole set, this test program
+// plays a shell that is then killed: it spawns a Node child that starts a
+// grandchild in its group, writes "<child> <grandchild>" to the named file and
+// waits to be killed. Runs before any test, and never returns.
+const bool kPlaysKilledShell = [] {
+    const char* file = std::getenv(kShellRole);
+    if (!file) return false;
+    const std::string code =
+        "const c = require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1e9)'], "
+        "{stdio: 'ignore'}); const fs = require('fs'); const f = " + std::string("'") + file + "';"
+        "fs.writeFileSync(f + '.tmp', process.pid + ' ' + c.pid); fs.renameSync(f + '.tmp', f);"
+        "setInterval(() => {}, 1000);";
+    auto child = spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, runtime());
+    if (!child) _exit(3);
+    for (;;) ::pause();
+}();
+
+// Gone, or a zombie nobody has reaped yet.
+bool gone(pid_t pid) {
+    // Read through the stream, which turns a read error (the process ended
+    // after the open) into an empty line instead of an exception.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    return s.empty() || s.find(") Z") != std::string::npos;
+}
+
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return gone(pid);
+}
+
+// The process's open descriptors, without the one that lists them.
+std::set<int> open_fds() {
+    std::set<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return fds;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') fds.insert(std::atoi(entry->d_name));
+    fds.erase(::dirfd(dir));
+    ::closedir(dir);
+    return fds;
+}
 
 // Collects a child's events until the stream ends.
 std::vector<ChildEvent> collect(std::shared_ptr<ChildEventChannel> events) {
@@ -88,4 +151,173 @@ TEST(ChildProcess, KillAfterOutput) {
         auto events = collect(child->events);
         EXPECT_FALSE(events.empty());
     }
+}
+
+// The first stdout line, as text.
+std::string first_line(ChildEventChannel& events) {
+    auto first = asio::co_spawn(runtime(), next_event(events), asio::use_future);
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto event = first.get();
+    const auto* line = std::get_if<StdoutLine>(&event);
+    return line ? line->bytes : std::string();
+}
+
+TEST(ChildProcess, NothingOfTheChildsGroupOutlivesAKilledShell) {
+    const fs::path report = fs::temp_directory_path() / ("qm-killed-shell-" + std::to_string(::getpid()));
+    fs::remove(report);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.push_back(std::string(kShellRole) + "=" + report.string());
+    std::vector<char*> envp;
+    for (auto& v : env_strings) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        ::execve(self, argv, envp.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid_t child = 0, grandchild = 0;
+    std::ifstream(report) >> child >> grandchild;
+    fs::remove(report);
+    ::kill(shell, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(ends_within(child, std::chrono::seconds(10)));
+    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+    if (!gone(grandchild)) ::kill(grandchild, SIGKILL);
+}
+
+TEST(ChildProcess, TerminateLetsTheChildFinishThenEndsItsGroupWithoutWaitingOutTheGrace) {
+    const fs::path saved = fs::temp_directory_path() / ("qm-terminated-" + std::to_string(::getpid()));
+    fs::remove(saved);
+    // The child finishes its write a moment after SIGTERM; its own child ignores SIGTERM.
+    auto child = spawn(node_script(
+        "const c = require('child_process').spawn(process.execPath, ['-e', "
+        "\"process.on('SIGTERM', () => {}); setInterval(() => {}, 1e9)\"], {stdio: 'ignore'});"
+        "process.on('SIGTERM', () => setTimeout(() => { require('fs').writeFileSync('" + saved.string() +
+        "', 'saved'); process.exit(0); }, 50));"
+        "console.log(c.pid); setInterval(() => {}, 1000);"), runtime());
+    ASSERT_TRUE(child);
+    const pid_t grandchild = std::stoi(first_line(*child->events));
+    auto ended = std::async(std::launch::async, [&] { return child->handle.terminate(std::chrono::hours(1)); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    EXPECT_TRUE(child->handle.ended());
+    std::ifstream in(saved);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "saved");
+    fs::remove(saved);
+    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+    bool exited = false;
+    for (const auto& ev : collect(child->events))
+        if (auto* t = std::get_if<Terminated>(&ev)) exited = t->code == 0 && !t->signal;
+    EXPECT_TRUE(exited);
+}
+
+TEST(ChildProcess, TerminateEndsAChildThatIgnoresSigtermAfterTheGrace) {
+    auto child = spawn(node_script("process.on('SIGTERM', () => {}); console.log('up'); setInterval(() => {}, 1000);"),
+                       runtime());
+    ASSERT_TRUE(child);
+    EXPECT_EQ(first_line(*child->events), "up\n");
+    EXPECT_TRUE(child->handle.terminate(std::chrono::milliseconds(20)));
+    bool killed = false;
+    for (const auto& ev : collect(child->events))
+        if (auto* t = std::get_if<Terminated>(&ev)) killed = t->signal == SIGKILL;
+    EXPECT_TRUE(killed);
+}
+
+TEST(ChildProcess, TheGroupIdStaysHeldAfterTheChildEndsUntilTheHandleLetsGo) {
+    // The child reports its group and its own child's pid, and ends at once.
+    auto child = spawn(node_script(
+        "const c = require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1e9)'], {stdio: 'ignore'});"
+        "const group = require('fs').readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[2];"
+        "console.log(group + ' ' + c.pid); c.unref();"), runtime());
+    ASSERT_TRUE(child);
+    std::istringstream line(first_line(*child->events));
+    pid_t group = 0, grandchild = 0;
+    line >> group >> grandchild;
+    ASSERT_GT(group, 0);
+    collect(child->events);  // through the termination: the child is reaped
+    EXPECT_TRUE(child->handle.ended());
+    // Its id cannot have been reused: the group is still there, and so is what the child left in it.
+    EXPECT_EQ(::kill(-group, 0), 0);
+    EXPECT_FALSE(gone(grandchild));
+    { SpawnedChild released = std::move(*child); }
+    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+    // The guardian (the group's leader) is reaped, not left a zombie.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NE(::kill(group, 0), 0);
+}
+
+TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen) {
+    const std::set<int> before = open_fds();
+    ASSERT_FALSE(before.empty());
+    auto missing = spawn(LaunchDescription{"/nonexistent/node", {}, "/", {}}, runtime());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(open_fds(), before);
+    // Descriptor limits that let the spawn get a little further each time, up to success.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    bool spawned = false;
+    for (int extra = 0; extra < 16 && !spawned; ++extra) {
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(*before.rbegin() + 1 + extra);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        auto child = spawn(node_script("process.exit(0)"), runtime());
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (child) {
+            spawned = true;
+            collect(child->events);
+            continue;
+        }
+        EXPECT_EQ(child.error().display(), "failed to create pipes: Too many open files (os error 24)");
+        const std::set<int> after = open_fds();
+        for (int fd : after) EXPECT_TRUE(before.count(fd)) << "descriptor " << fd << " leaked with " << extra << " free";
+    }
+    EXPECT_TRUE(spawned);
+}
+
+TEST(ChildProcess, OutputWithoutLineFeedsComesInBoundedLinesThatLoseNothing) {
+    constexpr std::size_t kTotal = 5 * kMaxLineBytes + 10;
+    auto child = spawn(node_script("const b = Buffer.alloc(" + std::to_string(kTotal) +
+                                   "); for (let i = 0; i < b.length; i++) b[i] = 97 + i % 26; process.stdout.write(b);"),
+                       runtime());
+    ASSERT_TRUE(child);
+    std::string expected(kTotal, ' ');
+    for (std::size_t i = 0; i < kTotal; ++i) expected[i] = static_cast<char>('a' + i % 26);
+    std::vector<std::size_t> sizes;
+    std::string joined;
+    for (const auto& ev : collect(child->events))
+        if (auto* l = std::get_if<StdoutLine>(&ev)) {
+            sizes.push_back(l->bytes.size());
+            joined += l->bytes;
+        }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kMaxLineBytes, kMaxLineBytes, kMaxLineBytes, kMaxLineBytes,
+                                               kMaxLineBytes, 10}));
+    EXPECT_TRUE(joined == expected);
+}
+
+TEST(ChildProcess, LongLinesAreCutAtTheLimitAndBeforeASplitCharacter) {
+    // Limit 8: a line feed right after 8 bytes still ends that line; a
+    // character across the cut goes whole into the next piece.
+    auto launch = node_script(
+        "process.stdout.write('12345678\\n123456789\\nabcdefg\\u20ACxyz\\nabcdefghijklmnopqrs');");
+    launch.max_line_bytes = 8;
+    auto child = spawn(launch, runtime());
+    ASSERT_TRUE(child);
+    std::vector<std::string> out;
+    for (const auto& ev : collect(child->events))
+        if (auto* l = std::get_if<StdoutLine>(&ev)) out.push_back(l->bytes);
+    EXPECT_EQ(out, (std::vector<std::string>{"12345678\n", "12345678", "9\n", "abcdefg", "\u20ACxyz\n", "abcdefgh",
+                                             "ijklmnop", "qrs"}));
 }

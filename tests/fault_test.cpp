@@ -163,6 +163,7 @@ TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
     const pid_t grandchild = std::stoi(std::get<supervisor::StdoutLine>(event).bytes);
     const pid_t pid = child->handle.pid();
     slot->child = std::move(child->handle);
+    slot->exit_grace = std::chrono::milliseconds(50);  // it ignores SIGTERM: no need to wait long
     on_run_event(app, shell::RunEvent::exit);
     const auto gone = [](pid_t p) {
         // Read through the stream, which turns a read error (the process ended

@@ -3,11 +3,18 @@
 #include "supervisor/runtime.hpp"
 #include "supervisor/server_child_slot.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <fstream>
+#include <future>
+#include <thread>
+
 using namespace quillmeadow;
+namespace asio = boost::asio;
 
 namespace {
 
@@ -107,6 +114,43 @@ TEST(ExitEvent, EndsTheChildInTheSlot) {
     while (!ended && std::chrono::steady_clock::now() < deadline)
         ended = ::kill(pid, 0) != 0;
     EXPECT_TRUE(ended);
+}
+
+TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
+    fakes::TempDir dir;
+    const auto saved = dir.path / "saved";
+    fakes::FakeAppHandle app;
+    auto slot = std::make_shared<supervisor::ServerChildSlot>();
+    slot->exit_grace = std::chrono::hours(1);  // a server that ends at once is not waited for
+    app.values().manage(slot);
+    // It finishes a write a moment after SIGTERM; what it started ignores SIGTERM.
+    auto child = supervisor::spawn(
+        {NODE_EXECUTABLE,
+         {"-e", "const c = require('child_process').spawn('sleep', ['60']); c.unref();"
+                "process.on('SIGTERM', () => setTimeout(() => { require('fs').writeFileSync('" + saved.string() +
+                "', 'saved'); process.exit(0); }, 50)); console.log(c.pid); setInterval(() => {}, 1000);"},
+         "/",
+         {}},
+        supervisor::runtime());
+    ASSERT_TRUE(child);
+    auto first = asio::co_spawn(supervisor::runtime(), supervisor::next_event(*child->events), asio::use_future);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const pid_t sleeper = std::stoi(std::get<supervisor::StdoutLine>(first.get()).bytes);
+    slot->child = std::move(child->handle);
+
+    auto exit = std::async(std::launch::async, [&] { on_run_event(app, shell::RunEvent::exit); });
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(fakes::slurp(saved), "saved");
+    const auto gone = [](pid_t p) {  // or a zombie its new parent has yet to reap
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        std::string s;
+        std::getline(stat, s);
+        return s.empty() || s.find(") Z") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gone(sleeper) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(gone(sleeper));
 }
 
 TEST(ExitEvent, WithAnEmptyOrMissingSlotEndsNothing) {

@@ -191,6 +191,22 @@ TEST(SupervisorText, QuotesPathsAndOptionals) {
     EXPECT_EQ(optional_form(std::nullopt), "None");
 }
 
+TEST(SupervisorText, CutsLongLinesBeforeACharacterThatCrossesTheCut) {
+    struct Case { std::string bytes; std::size_t limit, cut; };
+    const std::vector<Case> cases = {
+        {"abcdef", 4, 4},                          // ASCII: at the limit
+        {"abc\xc3\xa9", 4, 3},                      // 2-byte character split after its lead
+        {"ab\xc3\xa9z", 4, 4},                      // 2-byte character ends at the cut
+        {"a\xe2\x82\xac", 3, 1},                    // 3-byte character, 2 of 3 before the cut
+        {"\xf0\x9f\x8e\x88x", 3, 3},                 // 4-byte character from the start: never 0
+        {"abcd\xf0\x9f\x8e\x88", 7, 4},              // 4-byte, 3 of 4 before the cut: backs up 3
+        {"ab\x80\x80\x80\x80x", 6, 6},               // stray continuation bytes: no lead in reach
+        {"abc\xffz", 4, 4},                         // invalid byte: at the limit
+        {"\xc3\xa9", 1, 1},                         // limit 1: always 1
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_cut(c.bytes, c.limit), c.cut) << c.bytes << " / " << c.limit;
+}
+
 TEST(Relay, WritesLinesAndTheTermination) {
     fakes::LogCapture log;
     relay_event(StdoutLine{"Ready\r\n"});

@@ -1,13 +1,12 @@
 #include "supervisor/child_process.hpp"
 
 #include "core/executable_dir.hpp"
+#include "supervisor/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
@@ -17,9 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -28,10 +32,72 @@ namespace quillmeadow::supervisor {
 
 namespace asio = boost::asio;
 
+struct ChildGroup {
+    pid_t child = -1;
+    pid_t guardian = -1;  // also the group id
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    bool child_ended = false;   // reaped
+    bool group_gone = false;    // the guardian has ended: its id may be reused, never signal it again
+    bool released = false;      // the handle is gone
+    int guard_fd = -1;          // the shell's end of the guardian's pipe
+
+    void close_guard() {
+        if (guard_fd >= 0) ::close(guard_fd);
+        guard_fd = -1;
+    }
+    // With the mutex held.
+    Result<void> kill_group();
+};
+
 namespace {
 
 std::string os_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// A descriptor closed at the end of its scope unless released.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+// Both ends close on exec, and neither is 0, 1 or 2, so moving the child's
+// ends onto its standard streams can never overwrite another pipe.
+Result<void> make_pipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error("failed to create pipes: " + os_text(errno));
+    for (int& fd : fds) {
+        if (fd > 2) continue;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int err = errno;
+        ::close(fd);
+        fd = moved;
+        if (moved < 0) {
+            for (int other : fds)
+                if (other >= 0) ::close(other);
+            return make_error("failed to create pipes: " + os_text(err));
+        }
+    }
+    pipe.read.reset(fds[0]);
+    pipe.write.reset(fds[1]);
+    return {};
 }
 
 // Counts the producers of a child's events; the last one to finish ends the stream.
@@ -54,18 +120,22 @@ struct StreamEnd {
     }
 };
 
+// Delivers complete lines, and cuts a line that outgrows `max_line` bytes so
+// the buffer never holds more than one line and one read.
 template <class LineEvent>
-asio::awaitable<void> read_lines(int fd, std::shared_ptr<StreamEnd> end) {
+asio::awaitable<void> read_lines(int fd, std::size_t max_line, std::shared_ptr<StreamEnd> end) {
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
-    asio::streambuf buffer;
+    max_line = std::max<std::size_t>(max_line, 1);
+    std::array<char, 64 * 1024> chunk;
+    std::string buffered;
+    std::size_t searched = 0;  // buffered holds no line feed before this
     for (;;) {
-        const auto read = co_await asio::async_read_until(pipe, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+        const auto read = co_await pipe.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
         const auto& [ec, n] = read;
         if (ec) {
             // End of output: a last line without a terminator still counts.
-            if (buffer.size() > 0) {
-                const ChildEvent rest = LineEvent{std::string(asio::buffers_begin(buffer.data()),
-                                                              asio::buffers_end(buffer.data()))};
+            if (!buffered.empty()) {
+                const ChildEvent rest = LineEvent{std::move(buffered)};
                 co_await end->send(rest);
             }
             if (ec != asio::error::eof) {
@@ -74,10 +144,27 @@ asio::awaitable<void> read_lines(int fd, std::shared_ptr<StreamEnd> end) {
             }
             break;
         }
-        const ChildEvent line = LineEvent{std::string(
-            asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(n))};
-        buffer.consume(n);
-        co_await end->send(line);
+        buffered.append(chunk.data(), n);
+        std::size_t start = 0;
+        for (;;) {
+            // A line feed counts only within the first max_line + 1 bytes.
+            const std::size_t limit = std::min(buffered.size(), start + max_line + 1);
+            const std::size_t from = std::max(searched, start);
+            const void* feed = from < limit ? std::memchr(buffered.data() + from, '\n', limit - from) : nullptr;
+            std::size_t length;
+            if (feed) length = static_cast<std::size_t>(static_cast<const char*>(feed) - buffered.data()) + 1 - start;
+            else if (buffered.size() - start > max_line)
+                length = utf8_cut(std::string_view(buffered).substr(start), max_line);
+            else {
+                searched = limit;
+                break;
+            }
+            const ChildEvent line = LineEvent{buffered.substr(start, length)};
+            start += length;
+            co_await end->send(line);
+        }
+        buffered.erase(0, start);
+        searched -= start;
     }
     co_await end->producer_done();
 }
@@ -95,6 +182,14 @@ Terminated termination_of(int status) {
     return {};
 }
 
+pid_t wait_for(pid_t pid, int* status) {
+    pid_t r;
+    do r = ::waitpid(pid, status, 0);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Closes every descriptor from `low` up except `keep` (keep > low).
 void close_fds_from(int low, int keep) {
     // close_range is async-signal-safe; fall back to a bounded loop on old kernels.
     if (syscall(SYS_close_range, low, keep - 1, 0) == 0 &&
@@ -104,30 +199,92 @@ void close_fds_from(int low, int keep) {
         if (fd != keep) ::close(fd);
 }
 
+// The guardian's whole life, in the forked process: only async-signal-safe calls.
+[[noreturn]] void guard_group(int guard_fd) {
+    ::setpgid(0, 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // The shell's exit request and a terminal's signals are not for the guardian:
+    // the group's child gets SIGTERM first and may take its time.
+    ::sigaction(SIGTERM, &ignore, nullptr);
+    ::sigaction(SIGINT, &ignore, nullptr);
+    ::sigaction(SIGHUP, &ignore, nullptr);
+    ::prctl(PR_SET_NAME, "qm-server-guard");
+    // Holding nothing of the shell's: not its display connection, not its
+    // standard output (a reader waiting for its end would wait for us).
+    close_fds_from(0, guard_fd);
+    char byte;
+    for (;;) {
+        const ssize_t n = ::read(guard_fd, &byte, 1);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;  // every write end is closed: the shell is gone or let the group go
+    }
+    ::kill(-::getpgrp(), SIGKILL);  // ends the guardian too
+    _exit(0);
+}
+
 }  // namespace
 
-ChildHandle::ChildHandle(ChildHandle&& other) noexcept : pid_(other.pid_), stdin_fd_(other.stdin_fd_) {
-    other.pid_ = -1;
-    other.stdin_fd_ = -1;
+Result<void> ChildGroup::kill_group() {
+    Result<void> result;
+    if (!group_gone && ::kill(-guardian, SIGKILL) != 0)
+        result = make_error("failed to end the child: " + os_text(errno));
+    close_guard();  // should the signal have failed, the guardian ends the group
+    return result;
 }
+
+ChildHandle::ChildHandle(pid_t pid, int stdin_fd, std::shared_ptr<ChildGroup> group)
+    : pid_(pid), stdin_fd_(stdin_fd), group_(std::move(group)) {}
+
+ChildHandle::ChildHandle(ChildHandle&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      group_(std::move(other.group_)) {}
 
 ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
     if (this != &other) {
-        if (stdin_fd_ >= 0) ::close(stdin_fd_);
+        release();
         pid_ = std::exchange(other.pid_, -1);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+        group_ = std::move(other.group_);
     }
     return *this;
 }
 
-ChildHandle::~ChildHandle() {
+ChildHandle::~ChildHandle() { release(); }
+
+void ChildHandle::release() {
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+    if (!group_) return;
+    std::lock_guard lock(group_->mutex);
+    group_->released = true;
+    // Nobody can end the leftovers of an ended child any more: let the guardian do it.
+    if (group_->child_ended) group_->close_guard();
+    group_.reset();
 }
 
 Result<void> ChildHandle::kill() {
-    if (pid_ <= 0) return make_error("no child");
-    if (::kill(-pid_, SIGKILL) != 0) return make_error("failed to end the child: " + os_text(errno));
-    return {};
+    if (!group_) return make_error("no child");
+    std::lock_guard lock(group_->mutex);
+    return group_->kill_group();
+}
+
+Result<void> ChildHandle::terminate(std::chrono::milliseconds grace) {
+    if (!group_) return make_error("no child");
+    std::unique_lock lock(group_->mutex);
+    // The guardian ignores SIGTERM; a failure here is covered by the SIGKILL below.
+    if (!group_->child_ended && !group_->group_gone) ::kill(-group_->guardian, SIGTERM);
+    group_->ended_changed.wait_for(lock, grace, [&] { return group_->child_ended; });
+    // Whatever else the child started in its group ends with it.
+    return group_->kill_group();
+}
+
+bool ChildHandle::ended() const {
+    if (!group_) return true;
+    std::lock_guard lock(group_->mutex);
+    return group_->child_ended;
 }
 
 Result<std::filesystem::path> locate_sidecar(const std::string& name) {
@@ -137,7 +294,7 @@ Result<std::filesystem::path> locate_sidecar(const std::string& name) {
 }
 
 Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io) {
-    // Everything the child needs is prepared before fork: after it, only
+    // Everything the children need is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
     std::vector<std::string> env_strings;
     for (char** e = environ; e && *e; ++e) {
@@ -157,67 +314,108 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     argv.push_back(nullptr);
     const std::string cwd = launch.cwd.string();
 
-    int in[2], out[2], err[2], status[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) || ::pipe2(status, O_CLOEXEC))
-        return make_error("failed to create pipes: " + os_text(errno));
+    Pipe guard, in, out, err, status;
+    for (Pipe* p : {&guard, &in, &out, &err, &status})
+        if (auto made = make_pipe(*p); !made) return made.error();
+
+    const pid_t guardian = ::fork();
+    if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
+    if (guardian == 0) guard_group(guard.read.get());
+    ::setpgid(guardian, guardian);  // as the guardian does: the group exists before the child joins it
+    guard.read.reset();
+    // Lets the guardian go (it ends its group and itself) and reaps it.
+    const auto abandon_guardian = [&] {
+        guard.write.reset();
+        wait_for(guardian, nullptr);
+    };
+
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
+    if (pid < 0) {
+        const int e = errno;
+        abandon_guardian();
+        return make_error("failed to spawn " + program + ": " + os_text(e));
+    }
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) _exit(1);  // the shell died before the signal was armed
-        ::setpgid(0, 0);
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGXFSZ, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        close_fds_from(3, status[1]);
         int e = 0;
-        if (::chdir(cwd.c_str()) != 0) e = errno;
+        // Never run outside the guarded group.
+        if (::setpgid(0, guardian) != 0) e = errno;
         else {
-            ::execve(program.c_str(), argv.data(), envp.data());
-            e = errno;
+            ::dup2(in.read.get(), 0);
+            ::dup2(out.write.get(), 1);
+            ::dup2(err.write.get(), 2);
+            ::signal(SIGPIPE, SIG_DFL);
+            ::signal(SIGXFSZ, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            close_fds_from(3, status.write.get());
+            if (::chdir(cwd.c_str()) != 0) e = errno;
+            else {
+                ::execve(program.c_str(), argv.data(), envp.data());
+                e = errno;
+            }
         }
-        [[maybe_unused]] auto n = ::write(status[1], &e, sizeof e);
+        [[maybe_unused]] auto n = ::write(status.write.get(), &e, sizeof e);
         _exit(127);
     }
-    ::setpgid(pid, pid);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    ::close(status[1]);
+    ::setpgid(pid, guardian);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    status.write.reset();
     int child_errno = 0;
     ssize_t got;
-    do got = ::read(status[0], &child_errno, sizeof child_errno);
+    do got = ::read(status.read.get(), &child_errno, sizeof child_errno);
     while (got < 0 && errno == EINTR);
-    ::close(status[0]);
     if (got > 0) {
-        ::waitpid(pid, nullptr, 0);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::close(err[0]);
+        wait_for(pid, nullptr);
+        abandon_guardian();
         return make_error("failed to spawn " + program + ": " + os_text(child_errno));
     }
 
+    auto group = std::make_shared<ChildGroup>();
+    group->child = pid;
+    group->guardian = guardian;
+    group->guard_fd = guard.write.release();
     auto channel = std::make_shared<ChildEventChannel>(io, 64);
     auto end = std::make_shared<StreamEnd>();
     end->channel = channel;
-    asio::co_spawn(io, read_lines<StdoutLine>(out[0], end), asio::detached);
-    asio::co_spawn(io, read_lines<StderrLine>(err[0], end), asio::detached);
-    std::thread([pid, end, &io] {
-        int wstatus = 0;
-        pid_t r;
-        do r = ::waitpid(pid, &wstatus, 0);
-        while (r < 0 && errno == EINTR);
-        ChildEvent ev = r < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(errno)}}
-                              : ChildEvent{termination_of(wstatus)};
-        asio::co_spawn(io, send_last(end, std::move(ev)), asio::detached);
-    }).detach();
-    return SpawnedChild{ChildHandle(pid, in[1]), channel};
+    try {
+        // The reaper: reads the child's real wait status, then waits for the
+        // guardian, which holds the group id until it ends.
+        std::thread([pid, group, end, &io] {
+            int wstatus = 0;
+            const pid_t r = wait_for(pid, &wstatus);
+            ChildEvent ev = r < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(errno)}}
+                                  : ChildEvent{termination_of(wstatus)};
+            {
+                std::lock_guard lock(group->mutex);
+                group->child_ended = true;
+                if (group->released) group->close_guard();
+            }
+            group->ended_changed.notify_all();
+            asio::co_spawn(io, send_last(end, std::move(ev)), asio::detached);
+            // Marked gone before it is reaped, so the id is never signalled after it may be reused.
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(group->guardian), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            std::lock_guard lock(group->mutex);
+            group->group_gone = true;
+            wait_for(group->guardian, nullptr);
+        }).detach();
+    } catch (const std::system_error& e) {
+        ::kill(-guardian, SIGKILL);
+        wait_for(pid, nullptr);
+        group->close_guard();
+        wait_for(guardian, nullptr);
+        return make_error("failed to spawn " + program + ": " + e.what());
+    }
+    asio::co_spawn(io, read_lines<StdoutLine>(out.read.release(), launch.max_line_bytes, end), asio::detached);
+    asio::co_spawn(io, read_lines<StderrLine>(err.read.release(), launch.max_line_bytes, end), asio::detached);
+    return SpawnedChild{ChildHandle(pid, in.write.release(), std::move(group)), channel};
 }
 
 asio::awaitable<ChildEvent> next_event(ChildEventChannel& events) {

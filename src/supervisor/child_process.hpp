@@ -1,7 +1,13 @@
 #pragma once
-// The child-process facility: spawns a program in its own process group with
-// piped standard streams, delivers its output lines and termination as a
+// The child-process facility: spawns a program in a process group of its own
+// with piped standard streams, delivers its output lines and termination as a
 // stream of events, and ends it as a group.
+//
+// The group belongs to a small guardian process forked beside the child: it
+// waits on a pipe whose only writer is the shell, and when that pipe closes
+// (the shell ended, however it ended, or let the group go) it kills the whole
+// group. While the guardian lives the group id cannot be reused, so the shell
+// may signal the group at any time until it has reaped the guardian.
 
 #include "core/result.hpp"
 
@@ -11,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,12 +30,18 @@
 
 namespace quillmeadow::supervisor {
 
+// Output without a line feed is relayed in lines of at most this many bytes.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
 struct LaunchDescription {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::filesystem::path cwd;
     // Variables set on top of the shell's own environment, replacing any of the same name.
     std::map<std::string, std::string> env;
+    // Longest line delivered, line feed excluded; longer output is cut (at a
+    // UTF-8 code point boundary where one is near) and goes on as further lines.
+    std::size_t max_line_bytes = kMaxLineBytes;
 };
 
 struct StdoutLine { std::string bytes; };
@@ -43,22 +57,35 @@ using ChildEvent = std::variant<StdoutLine, StderrLine, ErrorReport, Terminated,
 using ChildEventChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ChildEvent)>;
 
+// What the handle and the child's reaper thread know of one spawned child.
+struct ChildGroup;
+
 // Owns the running child's pid and the write end of its standard input.
-// Releasing it closes standard input and leaves the process running.
+// Releasing it closes standard input and leaves the process running; once the
+// child has ended too, whatever is left of its group is ended.
 class ChildHandle {
 public:
-    ChildHandle(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+    ChildHandle(pid_t pid, int stdin_fd, std::shared_ptr<ChildGroup> group);
     ChildHandle(ChildHandle&& other) noexcept;
     ChildHandle& operator=(ChildHandle&& other) noexcept;
     ~ChildHandle();
 
     pid_t pid() const { return pid_; }
-    // Ends the child's whole process group (SIGKILL).
+    // Ends the child's whole process group at once (SIGKILL).
     Result<void> kill();
+    // Asks the child's group to end (SIGTERM), waits up to `grace` for the
+    // child to end, then ends the whole group (SIGKILL). Returns as soon as the
+    // child has ended, so a child that ends at once costs no wait.
+    Result<void> terminate(std::chrono::milliseconds grace);
+    // Whether the child has ended and been reaped.
+    bool ended() const;
 
 private:
+    void release();
+
     pid_t pid_;
     int stdin_fd_;
+    std::shared_ptr<ChildGroup> group_;
 };
 
 struct SpawnedChild {

@@ -131,6 +131,16 @@ std::string decode_line(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
+    for (std::size_t back = 1; back <= 3 && back < limit; ++back) {
+        const auto b = static_cast<unsigned char>(bytes[limit - back]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
+        return length > back ? limit - back : limit;
+    }
+    return limit;
+}
+
 std::string optional_form(std::optional<std::int32_t> value) {
     return value ? "Some(" + std::to_string(*value) + ")" : "None";
 }
