@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,12 @@ public:
         return {};
     }
     Result<std::filesystem::path> resource_dir() override { return resources; }
-    Result<void> open_uri(const std::string& uri) override {
-        std::lock_guard lock(mutex_);
-        opened.push_back(uri);
-        return {};
+    void open_uri(const std::string& uri, OpenDone done) override {
+        {
+            std::lock_guard lock(mutex_);
+            opened.push_back(uri);
+        }
+        done(open_failure ? Result<void>(make_error(*open_failure)) : Result<void>());
     }
     void post(std::function<void()> task) override { task(); }
 
@@ -45,6 +48,7 @@ public:
     }
 
     bool main_open = true;
+    std::optional<std::string> open_failure;  // the launch error to report, if any
     std::filesystem::path resources;
     std::vector<std::string> navigations, events, opened;
 

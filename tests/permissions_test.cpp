@@ -191,5 +191,8 @@ TEST(EventService, RejectsHandlerIdsThatAreNotWholeNumbers) {
         service.commands.at("listen")(call);
         EXPECT_FALSE(resolved) << handler;
     }
-    EXPECT_TRUE(events.targets("e").empty());
+    // Nothing was registered, so the frame's wait ends at once with nothing.
+    bool ended = false;
+    events.wait({1, ""}, [&](std::optional<std::string> batch) { ended = !batch; });
+    EXPECT_TRUE(ended);
 }

@@ -28,8 +28,10 @@ public:
     virtual Result<void> emit(const std::string& event, const boost::json::value& payload) = 0;
     // The folder the application's resources were installed in.
     virtual Result<std::filesystem::path> resource_dir() = 0;
-    // Opens a link with the desktop's default handler for it.
-    virtual Result<void> open_uri(const std::string& uri) = 0;
+    // Opens a link with the desktop's default handler for it; `done` gets the
+    // launch's outcome once the handler has started or failed to.
+    using OpenDone = std::function<void(Result<void>)>;
+    virtual void open_uri(const std::string& uri, OpenDone done) = 0;
     // Runs the task on the main loop's thread.
     virtual void post(std::function<void()> task) = 0;
 };

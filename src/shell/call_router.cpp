@@ -19,18 +19,20 @@ void CallRouter::route(CommandCall& call) const {
         return;
     }
     try {
+        bool taken = false;
         if (is_service_command(call.name)) {
-            auto it = commands_.find(call.name);
-            if (it != commands_.end()) it->second(call);
+            if (auto it = commands_.find(call.name); it != commands_.end()) {
+                it->second(call);  // answers now or, for a launch, once it is done
+                taken = true;
+            }
         } else if (handler_) {
-            handler_(call);
+            taken = handler_(call);
         }
+        if (!taken) call.reply.reject(boost::json::value(not_found_text(call.name)));
     } catch (const std::exception& e) {
         // Whatever a page sends ends as an answer, never as a crash of the shell.
         call.reply.reject(boost::json::value("Command " + call.name + " failed: " + e.what()));
-        return;
     }
-    if (!call.reply.answered()) call.reply.reject(boost::json::value(not_found_text(call.name)));
 }
 
 }  // namespace quillmeadow::shell

@@ -7,6 +7,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ public:
     using Sink = std::function<void(bool resolved, const boost::json::value& value)>;
 
     Reply() = default;
-    explicit Reply(Sink sink) : state_(std::make_shared<State>(State{std::move(sink), false})) {}
+    explicit Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
     void resolve(const boost::json::value& value) { answer(true, value); }
     void reject(const boost::json::value& value) { answer(false, value); }
@@ -32,12 +33,12 @@ public:
 
 private:
     struct State {
+        explicit State(Sink s) : sink(std::move(s)) {}
         Sink sink;
-        bool answered;
+        std::atomic<bool> answered{false};
     };
     void answer(bool resolved, const boost::json::value& value) {
-        if (!state_ || state_->answered) return;
-        state_->answered = true;
+        if (!state_ || state_->answered.exchange(true)) return;
         state_->sink(resolved, value);
     }
     std::shared_ptr<State> state_;
@@ -49,6 +50,7 @@ struct CommandCall {
     std::string window_label;
     std::string webview_label;
     std::uint64_t webview_id = 0;  // identifies the calling page's web view
+    std::string frame;             // the calling frame document's token in that web view
     config::PageOrigin origin;
     AppHandlePtr app;
     Reply reply;

@@ -94,7 +94,8 @@ test('the server page is refused the table, but may listen, read the link and op
   assert.deepEqual(out.link, { ok: true, value: ['quillmeadow://open/item?id=1'] });
   assert.deepEqual(out.listen, { ok: true, value: 'function' });
   assert.match(out.stayed, /^http:\/\/127\.0\.0\.1:\d+\/$/);
-  await until(() => fs.existsSync(opened), 10000, 'the link handler to run');
+  // The handler's file exists as soon as its shell opens it: wait for the whole line.
+  await until(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n'), 10000, 'the link handler to run');
   assert.equal(fs.readFileSync(opened, 'utf8'), 'https://example.com/help?from=app\n');
 });
 

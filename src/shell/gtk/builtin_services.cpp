@@ -11,6 +11,10 @@ namespace {
 
 using WindowFn = std::function<void(CommandCall&, ShellWindow&)>;
 
+// What an X11 window can take: 16-bit coordinates and sizes.
+constexpr int kMaxSize = 32767;
+constexpr int kMinCoordinate = -32768, kMaxCoordinate = 32767;
+
 ServiceCommand on_window(WindowRegistry& windows, WindowFn fn) {
     return [&windows, fn](CommandCall& call) {
         ShellWindow* w = windows.find(call.window_label);
@@ -107,12 +111,11 @@ InstalledService window_service(const config::AppContext& context, WindowRegistr
         call.reply.resolve(list);
     };
     s.commands["monitor_from_point"] = [](CommandCall& call) {
-        auto x = number_arg(call, "x");
+        auto x = int_arg(call, "x", kMinCoordinate, kMaxCoordinate);
         if (!x) return;
-        auto y = number_arg(call, "y");
+        auto y = int_arg(call, "y", kMinCoordinate, kMaxCoordinate);
         if (!y) return;
-        call.reply.resolve(monitor_json(
-            gdk_display_get_monitor_at_point(gdk_display_get_default(), static_cast<int>(*x), static_cast<int>(*y))));
+        call.reply.resolve(monitor_json(gdk_display_get_monitor_at_point(gdk_display_get_default(), *x, *y)));
     };
     s.commands["cursor_position"] = [](CommandCall& call) {
         GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -139,30 +142,30 @@ InstalledService window_service(const config::AppContext& context, WindowRegistr
         call.reply.resolve(nullptr);
     });
     s.commands["set_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        auto width = number_arg(call, "width");
+        auto width = int_arg(call, "width", 0, kMaxSize);
         if (!width) return;
-        auto height = number_arg(call, "height");
+        auto height = int_arg(call, "height", 0, kMaxSize);
         if (!height) return;
-        gtk_window_resize(w.window, std::max(1, static_cast<int>(*width)), std::max(1, static_cast<int>(*height)));
+        gtk_window_resize(w.window, std::max(1, *width), std::max(1, *height));
         call.reply.resolve(nullptr);
     });
     s.commands["set_min_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        auto width = number_arg(call, "width");
+        auto width = int_arg(call, "width", 0, kMaxSize);
         if (!width) return;
-        auto height = number_arg(call, "height");
+        auto height = int_arg(call, "height", 0, kMaxSize);
         if (!height) return;
         GdkGeometry geometry{};
-        geometry.min_width = static_cast<int>(*width);
-        geometry.min_height = static_cast<int>(*height);
+        geometry.min_width = *width;
+        geometry.min_height = *height;
         gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
         call.reply.resolve(nullptr);
     });
     s.commands["set_position"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        auto x = number_arg(call, "x");
+        auto x = int_arg(call, "x", kMinCoordinate, kMaxCoordinate);
         if (!x) return;
-        auto y = number_arg(call, "y");
+        auto y = int_arg(call, "y", kMinCoordinate, kMaxCoordinate);
         if (!y) return;
-        gtk_window_move(w.window, static_cast<int>(*x), static_cast<int>(*y));
+        gtk_window_move(w.window, *x, *y);
         call.reply.resolve(nullptr);
     });
     s.commands["center"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {

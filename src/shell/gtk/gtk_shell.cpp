@@ -8,6 +8,7 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/page_scripts.hpp"
 #include "shell/gtk/window_registry.hpp"
@@ -36,7 +37,7 @@ public:
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> emit(const std::string& event, const boost::json::value& payload) override;
     Result<std::filesystem::path> resource_dir() override;
-    Result<void> open_uri(const std::string& uri) override;
+    void open_uri(const std::string& uri, OpenDone done) override;
     void post(std::function<void()> task) override { invoke_on_main(std::move(task)); }
 
 private:
@@ -52,9 +53,8 @@ public:
     int run(RunEventHandler handler) override;
 
     // Main thread only from here on.
-    void deliver_event(const std::string& event, const std::string& payload_json);
     void navigate_now(const std::string& label, const std::string& url);
-    void handle_page_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
+    void handle_frame_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
     void request_exit();
 
     WindowRegistry windows;
@@ -111,27 +111,39 @@ Result<void> GtkAppHandle::navigate(const std::string& label, const std::string&
 }
 
 Result<void> GtkAppHandle::emit(const std::string& event, const boost::json::value& payload) {
-    invoke_on_main([&shell = shell_, event, json = boost::json::serialize(payload)] {
-        shell.deliver_event(event, json);
+    invoke_on_main([&shell = shell_, event, payload] {
+        expect_main_thread("emit");
+        shell.events.deliver(event, payload);
     });
     return {};
 }
 
 Result<std::filesystem::path> GtkAppHandle::resource_dir() { return executable_dir(); }
 
-Result<void> GtkAppHandle::open_uri(const std::string& uri) {
+void GtkAppHandle::open_uri(const std::string& uri, OpenDone done) {
     // Launched on the main loop through GIO's default handler for the scheme, never a shell.
-    invoke_on_main([uri] {
-        GError* raw = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
-            GErrorPtr error(raw);
-            logging::warn("failed to open a link: " + std::string(error ? error->message : "unknown error"));
-        }
+    invoke_on_main([uri, done = std::move(done)]() mutable {
+        expect_main_thread("open_uri");
+        g_app_info_launch_default_for_uri_async(
+            uri.c_str(), nullptr, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
+                GError* raw = nullptr;
+                if (g_app_info_launch_default_for_uri_finish(result, &raw)) {
+                    (*done)({});
+                    return;
+                }
+                GErrorPtr error(raw);
+                const std::string text = error ? error->message : "unknown error";
+                logging::warn("failed to open a link: " + text);
+                (*done)(make_error(text));
+            },
+            new OpenDone(std::move(done)));
     });
-    return {};
 }
 
 Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
+    mark_main_thread();
     context_ = std::move(context);
     // Installed first, so a signal that comes while the shell is still starting
     // waits for the event loop instead of killing the process.
@@ -152,6 +164,9 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    // Only the front-end itself may show front-end pages: no other page can
+    // frame it or send the window back to it.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, "app");
     webkit_web_context_register_uri_scheme(
         web_context_, "app",
         [](WebKitURISchemeRequest* request, gpointer self) {
@@ -169,6 +184,7 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
 }
 
 void GtkShell::create_window(const config::WindowConfig& cfg) {
+    expect_main_thread("create_window");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), cfg.inner_size.width, cfg.inner_size.height);
@@ -227,7 +243,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer p) -> gboolean {
                          auto* c = static_cast<Ctx*>(p);
-                         c->shell->handle_page_call(c->label, message, reply);
+                         c->shell->handle_frame_message(c->label, message, reply);
                          return TRUE;
                      }),
                      ctx);
@@ -247,6 +263,14 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
         c->shell->on_window_destroyed(c->label);
     }), ctx, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags{});
 
+    guard_navigation(view, NavigationGuard{
+        [handle = handle_]() -> std::optional<std::uint16_t> {
+            if (auto port = handle->values().find<ServerPort>()) return port->port;
+            return std::nullopt;
+        },
+        [handle = handle_](const std::string& uri) {
+            handle->open_uri(uri, [](Result<void>) {});  // a failure is logged where it happens
+        }});
     webkit_web_view_load_uri(view, (std::string(kFrontendOrigin) + cfg.url).c_str());
     if (cfg.visible) gtk_widget_show_all(window);
 }
@@ -266,6 +290,7 @@ void GtkShell::send_run_event(RunEvent event) {
 }
 
 void GtkShell::request_exit() {
+    expect_main_thread("request_exit");
     send_run_event(RunEvent::exit_requested);
     std::vector<GtkWidget*> open;
     for (auto& [label, w] : windows.all()) open.push_back(GTK_WIDGET(w.window));
@@ -288,35 +313,32 @@ int GtkShell::run(RunEventHandler handler) {
 }
 
 void GtkShell::navigate_now(const std::string& label, const std::string& url) {
+    expect_main_thread("navigate");
     if (auto* w = windows.find(label)) webkit_web_view_load_uri(w->webview, url.c_str());
 }
 
-void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
-    for (const auto& [webview_id, ids] : events.targets(event)) {
-        auto* w = windows.find_by_webview_id(webview_id);
-        if (!w) continue;
-        boost::json::array id_list(ids.begin(), ids.end());
-        GVariantDict args;
-        g_variant_dict_init(&args, nullptr);
-        g_variant_dict_insert(&args, "event", "s", event.c_str());
-        g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
-        g_variant_dict_insert(&args, "ids", "s", boost::json::serialize(id_list).c_str());
-        webkit_web_view_call_async_javascript_function(w->webview, kDeliverFunctionBody, -1,
-                                                       g_variant_dict_end(&args), nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr);
+void GtkShell::handle_frame_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
+    expect_main_thread("page message");
+    auto read = read_frame_message(message, reply);
+    if (!read) return;  // malformed, answered already
+    auto* w = windows.find(label);
+    const std::uint64_t webview_id = w ? w->webview_id : 0;
+    if (auto* wait = std::get_if<EventWait>(&*read)) {
+        events.wait({webview_id, wait->frame}, std::move(wait->waiter));
+        return;
     }
-}
-
-void GtkShell::handle_page_call(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto call = read_page_call(message, reply);
-    if (!call) return;  // malformed, answered already
-    if (auto* w = windows.find(label)) {
-        call->window_label = w->label;
-        call->webview_label = w->label;
-        call->webview_id = w->webview_id;
+    if (auto* gone = std::get_if<FrameGone>(&*read)) {
+        events.forget(FrameKey{webview_id, gone->frame});
+        return;
     }
-    call->app = handle_;
-    router_->route(*call);
+    auto& call = std::get<CommandCall>(*read);
+    if (w) {
+        call.window_label = w->label;
+        call.webview_label = w->label;
+        call.webview_id = webview_id;
+    }
+    call.app = handle_;
+    router_->route(call);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,17 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return std::string(text.get());
 }
 
+bool flag_property(JSCValue* object, const char* name) {
+    GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
+    return property && jsc_value_is_boolean(property.get()) && jsc_value_to_boolean(property.get());
+}
+
+// The relay's document token: 32 lower-case hex digits.
+bool is_frame_token(const std::string& token) {
+    return token.size() == 32 &&
+           std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // The call text: {"name": "...", "args": <JSON>} or {"name": "...", "bytes": "<base64>"}.
 std::optional<std::pair<std::string, CallArgs>> parse_call(const std::string& text) {
     boost::system::error_code ec;
@@ -62,24 +74,38 @@ std::optional<std::pair<std::string, CallArgs>> parse_call(const std::string& te
 
 }  // namespace
 
-std::optional<CommandCall> read_page_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(message);
     const auto origin = string_property(message, "origin");
-    const auto text = string_property(message, "call");
-    auto parsed = text ? parse_call(*text) : std::nullopt;
-    if (!origin || !parsed) {
+    const auto frame = string_property(message, "frame");
+    if (!origin || !frame || !is_frame_token(*frame)) {
         answer(reply, context, false, "invalid IPC request");
         return std::nullopt;
     }
-
-    CommandCall call;
-    call.name = std::move(parsed->first);
-    call.args = std::move(parsed->second);
-    call.origin = classify_origin(*origin);
     // Answered on the main loop, from whichever thread the command finishes on.
     auto pending = std::shared_ptr<PendingReply>(new PendingReply(reply, context), [](PendingReply* p) {
         invoke_on_main([p] { delete p; });
     });
+    if (flag_property(message, "wait")) {
+        return EventWait{*frame, [pending](std::optional<std::string> batch) {
+                             GObjectPtr<JSCValue> js(batch ? jsc_value_new_string(pending->context.get(), batch->c_str())
+                                                           : jsc_value_new_null(pending->context.get()));
+                             webkit_script_message_reply_return_value(pending->reply, js.get());
+                         }};
+    }
+    if (flag_property(message, "gone")) return FrameGone{*frame};
+
+    const auto text = string_property(message, "call");
+    auto parsed = text ? parse_call(*text) : std::nullopt;
+    if (!parsed) {
+        answer(reply, context, false, "invalid IPC request");
+        return std::nullopt;
+    }
+    CommandCall call;
+    call.name = std::move(parsed->first);
+    call.args = std::move(parsed->second);
+    call.origin = classify_origin(*origin);
+    call.frame = *frame;
     call.reply = Reply([pending](bool resolved, const boost::json::value& value) {
         invoke_on_main([pending, resolved, value] {
             answer(pending->reply, pending->context.get(), resolved, value);

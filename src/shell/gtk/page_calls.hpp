@@ -1,14 +1,18 @@
 #pragma once
-// Calls from pages. The bridge in the page hands each call to the shell's own
-// script world in the same frame, which posts it with the frame's origin as the
-// engine reports it there (`self.origin`, out of the page's reach), so the
-// origin is never anything the page writes.
+// Messages from frames. The bridge in the page hands each call to the shell's
+// own script world in the same frame, which posts it with the frame's origin
+// as the engine reports it there (`self.origin`, out of the page's reach) and
+// the token it made for the frame's document, so neither is anything the page
+// writes. The same world posts a frame's wait for its events, and says when
+// its document goes away.
 
 #include "shell/command_call.hpp"
+#include "shell/event_registry.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <variant>
 
 namespace quillmeadow::shell::gtk {
 
@@ -16,8 +20,19 @@ namespace quillmeadow::shell::gtk {
 inline constexpr const char* kBridgeWorld = "quillmeadow";
 inline constexpr const char* kBridgeHandler = "quillmeadow";
 
-// Reads a call from a bridge message {origin, call}; its reply answers the
+// A frame waits for its next events; the waiter answers the message.
+struct EventWait {
+    std::string frame;
+    EventRegistry::Waiter waiter;
+};
+// A frame's document went away.
+struct FrameGone {
+    std::string frame;
+};
+using FrameMessage = std::variant<CommandCall, EventWait, FrameGone>;
+
+// Reads a message {origin, frame, call | wait | gone}; its reply answers the
 // message. Nothing when the message was malformed (answered here already).
-std::optional<CommandCall> read_page_call(JSCValue* message, WebKitScriptMessageReply* reply);
+std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply);
 
 }  // namespace quillmeadow::shell::gtk

@@ -4,6 +4,10 @@ namespace quillmeadow::shell::gtk {
 
 const char* const kBridgeScript = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__QUILLMEADOW_IPC__')) return;
+  // Taken before any page script runs: a page that replaces them later
+  // changes nothing of what the bridge reads.
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const handlers = new Map();
   const pending = new Map();
   let nextId = 1;
@@ -18,9 +22,25 @@ const char* const kBridgeScript = R"JS((function () {
     if (!entry) return;
     pending.delete(id);
     let answer;
-    try { answer = JSON.parse(detail.slice(nl + 1)); } catch (err) { answer = null; }
+    try { answer = parse(detail.slice(nl + 1)); } catch (err) { answer = null; }
     if (answer && answer.resolved === true) entry.resolve(answer.value);
     else entry.reject(answer ? answer.value : 'invalid reply');
+  });
+  // Events for this frame's listeners, handed over by the relay of this frame
+  // only: a JSON array of {event, payload, ids}.
+  document.addEventListener('__quillmeadow_event__', function (e) {
+    const detail = e.detail;
+    if (typeof detail !== 'string') return;
+    let batch;
+    try { batch = parse(detail); } catch (err) { return; }
+    if (!Array.isArray(batch)) return;
+    for (const delivery of batch) {
+      for (const id of delivery.ids) {
+        const entry = handlers.get(id);
+        if (!entry || entry.event !== delivery.event) continue;
+        try { entry.handler({event: delivery.event, id: id, payload: delivery.payload}); } catch (err) { console.error(err); }
+      }
+    }
   });
   function encode(name, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -29,9 +49,9 @@ const char* const kBridgeScript = R"JS((function () {
       let binary = '';
       for (let i = 0; i < bytes.length; i += 0x8000)
         binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      return JSON.stringify({name: String(name), bytes: btoa(binary)});
+      return stringify({name: String(name), bytes: btoa(binary)});
     }
-    return JSON.stringify({name: String(name), args: args === undefined ? {} : args});
+    return stringify({name: String(name), args: args === undefined ? {} : args});
   }
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
@@ -57,22 +77,36 @@ const char* const kBridgeScript = R"JS((function () {
       };
     }, function (error) { handlers.delete(id); throw error; });
   }
-  function deliver(event, payload, ids) {
-    for (const id of ids) {
-      const entry = handlers.get(id);
-      if (entry && entry.event === event) {
-        try { entry.handler({event: event, id: id, payload: payload}); } catch (e) { console.error(e); }
-      }
-    }
-  }
   Object.defineProperty(window, '__QUILLMEADOW_IPC__', {
-    value: Object.freeze({invoke: invoke, listen: listen, __deliver: deliver}),
+    value: Object.freeze({invoke: invoke, listen: listen}),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 
 const char* const kRelayScript = R"JS((function () {
   const handler = window.webkit.messageHandlers.quillmeadow;
+  // This document's token: what its listeners register comes back to it only.
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const frame = Array.from(words, function (n) { return n.toString(16).padStart(8, '0'); }).join('');
+  function post(message) {
+    message.origin = self.origin;
+    message.frame = frame;
+    return handler.postMessage(message);
+  }
+  // Once the frame listens, one wait is always open; the shell answers it with
+  // the frame's next events, or with null when the frame listens for nothing.
+  let waiting = false;
+  function waitForEvents() {
+    if (waiting) return;
+    waiting = true;
+    post({wait: true}).then(function (batch) {
+      waiting = false;
+      if (typeof batch !== 'string') return;
+      document.dispatchEvent(new CustomEvent('__quillmeadow_event__', {detail: batch}));
+      waitForEvents();
+    }, function () { waiting = false; });
+  }
   document.addEventListener('__quillmeadow_call__', function (e) {
     const detail = e.detail;
     if (typeof detail !== 'string') return;
@@ -80,13 +114,22 @@ const char* const kRelayScript = R"JS((function () {
     if (nl < 0) return;
     e.preventDefault();
     const id = detail.slice(0, nl);
+    const call = detail.slice(nl + 1);
     const answer = function (reply) {
       document.dispatchEvent(new CustomEvent('__quillmeadow_reply__', {detail: id + '\n' + reply}));
     };
-    handler.postMessage({origin: self.origin, call: detail.slice(nl + 1)}).then(answer, function (error) {
+    let listens = false;
+    try { listens = JSON.parse(call).name === 'event:listen'; } catch (err) {}
+    post({call: call}).then(function (reply) {
+      answer(reply);
+      let admitted = false;
+      try { admitted = listens && JSON.parse(reply).resolved === true; } catch (err) {}
+      if (admitted) waitForEvents();
+    }, function (error) {
       answer(JSON.stringify({resolved: false, value: String(error && error.message || error)}));
     });
   });
+  addEventListener('pagehide', function () { post({gone: true}); });
 })();)JS";
 
 const char* const kLinkOpenScript = R"JS((function () {
@@ -103,11 +146,5 @@ const char* const kLinkOpenScript = R"JS((function () {
     if (ipc) ipc.invoke('shell:open', {path: href}).catch(function () {});
   }, true);
 })();)JS";
-
-const char* const kDeliverFunctionBody = R"JS(
-const ipc = window.__QUILLMEADOW_IPC__;
-if (ipc) ipc.__deliver(event, JSON.parse(payload), JSON.parse(ids));
-return null;
-)JS";
 
 }  // namespace quillmeadow::shell::gtk

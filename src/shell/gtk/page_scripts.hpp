@@ -8,12 +8,11 @@ namespace quillmeadow::shell::gtk {
 // script worlds of a frame share.
 extern const char* const kBridgeScript;
 // Runs in the shell's own script world of every frame: posts each call with
-// the frame's origin to the shell and hands the answer back.
+// the frame's origin and its document's token to the shell and hands the
+// answer back; once the frame listens, takes the frame's events from the shell
+// and hands them to the bridge of that frame.
 extern const char* const kRelayScript;
 // Opens http(s)/mailto/tel links with target "_blank" through shell:open.
 extern const char* const kLinkOpenScript;
-// Runs in the page for one event delivery; `event`, `payload` and `ids` arrive
-// as arguments (data), never spliced into the code.
-extern const char* const kDeliverFunctionBody;
 
 }  // namespace quillmeadow::shell::gtk

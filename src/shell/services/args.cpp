@@ -1,5 +1,7 @@
 #include "shell/services/args.hpp"
 
+#include <cmath>
+
 namespace quillmeadow::shell {
 
 namespace {
@@ -50,6 +52,18 @@ std::optional<bool> bool_arg(CommandCall& call, const char* key) {
         return std::nullopt;
     }
     return v->get_bool();
+}
+
+std::optional<int> int_arg(CommandCall& call, const char* key, int min, int max) {
+    auto n = number_arg(call, key);
+    if (!n) return std::nullopt;
+    const double whole = std::trunc(*n);
+    if (!(whole >= min && whole <= max)) {  // also false for NaN
+        reject_invalid_arg(call, key,
+                           "expected a number from " + std::to_string(min) + " to " + std::to_string(max));
+        return std::nullopt;
+    }
+    return static_cast<int>(whole);
 }
 
 }  // namespace quillmeadow::shell

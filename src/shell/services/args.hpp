@@ -19,5 +19,8 @@ const boost::json::value* require_arg(CommandCall& call, const char* key);
 std::optional<std::string> string_arg(CommandCall& call, const char* key);
 std::optional<double> number_arg(CommandCall& call, const char* key);
 std::optional<bool> bool_arg(CommandCall& call, const char* key);
+// A number in [min, max], its fraction dropped; anything else (NaN, infinity,
+// out of range) rejects the call, so no page value is ever cast out of range.
+std::optional<int> int_arg(CommandCall& call, const char* key, int min, int max);
 
 }  // namespace quillmeadow::shell

@@ -43,7 +43,10 @@ InstalledService event_service(EventRegistry& events) {
         if (!event) return;
         auto id = handler_id(call, "handler");
         if (!id) return;
-        events.listen(call.webview_id, *event, *id);
+        if (auto r = events.listen({call.webview_id, call.frame}, *event, *id); !r) {
+            call.reply.reject(boost::json::value(r.error().display()));
+            return;
+        }
         call.reply.resolve(boost::json::value(*id));
     };
     s.commands["unlisten"] = [&events](CommandCall& call) {
@@ -51,7 +54,7 @@ InstalledService event_service(EventRegistry& events) {
         if (!event) return;
         auto id = handler_id(call, "eventId");
         if (!id) return;
-        events.unlisten(call.webview_id, *event, *id);
+        events.unlisten({call.webview_id, call.frame}, *event, *id);
         call.reply.resolve(nullptr);
     };
     s.commands["emit"] = [](CommandCall& call) {

@@ -1,25 +1,25 @@
+#include "shell/open_check.hpp"
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
-#include <regex>
 
 namespace quillmeadow::shell {
 
 InstalledService shell_service() {
     InstalledService s{"shell", nullptr, {}};
     s.commands["open"] = [](CommandCall& call) {
-        static const std::regex kOpenPattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
         auto path = string_arg(call, "path");
         if (!path) return;
-        if (!std::regex_search(*path, kOpenPattern)) {
-            call.reply.reject(boost::json::value("the path `" + *path + "` is not allowed to be opened"));
+        if (auto refusal = open_refusal(*path)) {
+            call.reply.reject(boost::json::value(*refusal));
             return;
         }
-        if (auto r = call.app->open_uri(*path); !r) {
-            call.reply.reject(boost::json::value(r.error().display()));
-            return;
-        }
-        call.reply.resolve(nullptr);
+        // Answered once the handler has started, so a page never waits for a
+        // browser that could not be launched.
+        call.app->open_uri(*path, [reply = call.reply](Result<void> launched) mutable {
+            if (launched) reply.resolve(nullptr);
+            else reply.reject(boost::json::value(launched.error().display()));
+        });
     };
     // No scope names a program, so nothing may be run.
     for (const char* name : {"execute", "spawn", "stdin_write", "kill"})

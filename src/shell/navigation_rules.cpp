@@ -1,0 +1,68 @@
+#include "shell/navigation_rules.hpp"
+
+#include "shell/open_check.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+namespace quillmeadow::shell {
+
+namespace {
+
+// Schemes that web content loads itself; everything else is handed out or dropped.
+constexpr std::array<std::string_view, 6> kWebSchemes = {"http", "https", "about", "data", "blob", "javascript"};
+
+std::string scheme_of(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string scheme(uri.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+NavigationVerdict away_from_app(std::string_view uri, bool user_click) {
+    return user_click && !open_refusal(uri) ? NavigationVerdict::open_externally : NavigationVerdict::cancel;
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri, const AppOrigins& app) {
+    auto url = boost::urls::parse_absolute_uri(uri);
+    if (!url) return false;
+    if (url->scheme() == "app")
+        return url->encoded_host() == "localhost" && !url->has_port() && !url->has_userinfo();
+    return app.server_port && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
+           url->encoded_host() == "127.0.0.1" && url->has_port() && url->port_number() == *app.server_port;
+}
+
+NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const AppOrigins& app) {
+    const std::string scheme = scheme_of(uri);
+    if (scheme == "app")
+        return app.front_end_showing && is_app_origin(uri, app) ? NavigationVerdict::allow : NavigationVerdict::cancel;
+    if (std::find(kWebSchemes.begin(), kWebSchemes.end(), scheme) != kWebSchemes.end())
+        return NavigationVerdict::allow;
+    return away_from_app(uri, user_click);
+}
+
+NavigationVerdict decide_main_frame_document(std::string_view uri, bool user_click, const AppOrigins& app) {
+    if (is_app_origin(uri, app)) return NavigationVerdict::allow;
+    return away_from_app(uri, user_click);
+}
+
+std::string origin_for_log(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos) return {};
+    const std::string scheme(uri.substr(0, colon));
+    if (uri.substr(colon, 3) != "://") return scheme;
+    auto authority = uri.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return scheme + "://" + std::string(authority);
+}
+
+}  // namespace quillmeadow::shell

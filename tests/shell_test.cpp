@@ -1,0 +1,198 @@
+// The window shell's portable rules: which links may be opened, where the main
+// window may go, how events reach the frame that listens, and numbers from pages.
+#include "fakes.hpp"
+#include "shell/event_registry.hpp"
+#include "shell/navigation_rules.hpp"
+#include "shell/open_check.hpp"
+#include "shell/services/args.hpp"
+#include "shell/services/portable_services.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
+#include <gtest/gtest.h>
+
+using namespace quillmeadow;
+using shell::NavigationVerdict;
+
+namespace {
+
+std::string refused(const std::string& target) { return "the path `" + target + "` is not allowed to be opened"; }
+
+// Runs a service command with JSON arguments; the answer as (resolved, value).
+std::pair<bool, boost::json::value> run(const shell::ServiceCommand& command, const std::string& name,
+                                        const std::string& args, shell::AppHandlePtr app = nullptr) {
+    shell::CommandCall call;
+    call.name = name;
+    call.args = boost::json::parse(args);
+    call.app = std::move(app);
+    std::pair<bool, boost::json::value> answer{false, "unanswered"};
+    call.reply = shell::Reply([&](bool ok, const boost::json::value& v) { answer = {ok, v}; });
+    command(call);
+    return answer;
+}
+
+}  // namespace
+
+TEST(OpenCheck, TakesWebMailAndPhoneLinksOnly) {
+    struct Case {
+        std::string target;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.com/help?from=app", true},
+        {"http://a.b", true},
+        {"mailto:someone@example.com", true},
+        {"tel:123", true},
+        {"https://a", false},  // a word character and at least one more
+        {"https://", false},
+        {"https:///x", false},
+        {"HTTPS://example.com", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com", false},
+        {" https://example.com", false},
+        {"https://example.com/\r\nX", false},
+        {"https://example.com/a\tb", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\x1b[31m", false},
+        {"https://example.com/\x7f", false},
+        {"https://example.com/\xc2\x85", false},      // NEL
+        {"https://example.com/\xc2\xa0", false},      // no-break space
+        {"https://example.com/\xe2\x80\xa8", false},  // line separator
+        {"https://example.com/\xe3\x80\x80", false},  // ideographic space
+        {"https://example.com/caf\xc3\xa9", true},
+        {std::string("https://example.com/\0@evil.example", 34), false},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = shell::open_refusal(c.target);
+        EXPECT_EQ(!refusal, c.allowed) << c.target;
+        if (refusal) {
+            EXPECT_EQ(*refusal, refused(c.target));
+        }
+    }
+    // Long input is checked without recursion: what crashed a regex matcher is just a link.
+    EXPECT_FALSE(shell::open_refusal("https://" + std::string(1'000'000, 'a')));
+    EXPECT_TRUE(shell::open_refusal("https://" + std::string(1'000'000, 'a') + "\n"));
+}
+
+TEST(OpenCommand, AnswersWithTheLaunchOutcome) {
+    const auto service = shell::shell_service();
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    EXPECT_EQ(run(service.commands.at("open"), "shell:open", R"({"path":"https://example.com/"})", app),
+              std::make_pair(true, boost::json::value(nullptr)));
+    app->open_failure = "Operation not supported";
+    EXPECT_EQ(run(service.commands.at("open"), "shell:open", R"({"path":"https://example.com/"})", app),
+              std::make_pair(false, boost::json::value("Operation not supported")));
+    EXPECT_EQ(run(service.commands.at("open"), "shell:open", R"({"path":"https://example.com/\u0000x"})", app),
+              std::make_pair(false, boost::json::value(refused(std::string("https://example.com/\0x", 22)))));
+    EXPECT_EQ(app->opened, (std::vector<std::string>{"https://example.com/", "https://example.com/"}));
+}
+
+TEST(NavigationRules, KeepTheMainWindowOnTheAppsOrigins) {
+    const shell::AppOrigins loading{true, std::nullopt};
+    const shell::AppOrigins served{false, 15327};
+    struct Case {
+        std::string uri;
+        bool user_click;
+        shell::AppOrigins app;
+        NavigationVerdict frame, document;
+    };
+    const auto allow = NavigationVerdict::allow, cancel = NavigationVerdict::cancel,
+               open = NavigationVerdict::open_externally;
+    const std::vector<Case> cases = {
+        {"app://localhost/", false, loading, allow, allow},
+        {"http://127.0.0.1:15327/", false, served, allow, allow},
+        {"http://127.0.0.1:15327/notes?id=1", true, served, allow, allow},
+        // Back to the loading page, from the app's page or anything else.
+        {"app://localhost/", true, served, cancel, allow},
+        {"app://evil/", false, loading, cancel, cancel},
+        // Other origins: frames may load them; the main window never shows them.
+        {"http://127.0.0.1:15328/", false, served, allow, cancel},
+        {"http://localhost:15327/", false, served, allow, cancel},
+        {"http://user@127.0.0.1:15327/", false, served, allow, cancel},
+        {"https://example.com/", false, served, allow, cancel},
+        {"https://example.com/", true, served, allow, open},
+        {"http://127.0.0.1:15327/", false, loading, allow, cancel},  // no server yet
+        // Schemes a web view cannot show never load; a click hands them out.
+        {"mailto:someone@example.com", true, served, open, open},
+        {"mailto:someone@example.com", false, served, cancel, cancel},
+        {"tel:123", true, served, open, open},
+        {"file:///home/user/notes.txt", false, served, cancel, cancel},
+        {"file:///home/user/notes.txt", true, served, cancel, cancel},
+        {"about:blank", false, served, allow, cancel},
+        {"https://example.com/a b", true, served, allow, cancel},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::decide_navigation(c.uri, c.user_click, c.app), c.frame) << c.uri;
+        EXPECT_EQ(shell::decide_main_frame_document(c.uri, c.user_click, c.app), c.document) << c.uri;
+    }
+    EXPECT_EQ(shell::origin_for_log("https://user:secret@example.com:8443/cb?code=1"), "https://example.com:8443");
+    EXPECT_EQ(shell::origin_for_log("mailto:someone@example.com"), "mailto");
+}
+
+TEST(EventRegistry, DeliversToTheFrameThatListensOnly) {
+    shell::EventRegistry events;
+    const shell::FrameKey main{1, "main"}, app_frame{1, "frame"}, other_view{2, "main"};
+    ASSERT_TRUE(events.listen(main, "x", 1));
+    ASSERT_TRUE(events.listen(app_frame, "oauth-loopback-callback", 1));
+    ASSERT_TRUE(events.listen(other_view, "oauth-loopback-callback", 4));
+    std::map<std::string, std::vector<std::string>> got;
+    auto waiter = [&](const std::string& name) {
+        return [&got, name](std::optional<std::string> batch) { got[name].push_back(batch.value_or("ended")); };
+    };
+    events.wait(main, waiter("main"));
+    events.deliver("oauth-loopback-callback", "http://127.0.0.1:1/cb?code=secret");
+    // A frame not waiting yet gets what came meanwhile once it waits.
+    events.wait(app_frame, waiter("frame"));
+    EXPECT_EQ(got["frame"], std::vector<std::string>{
+        R"([{"event":"oauth-loopback-callback","payload":"http://127.0.0.1:1/cb?code=secret","ids":[1]}])"});
+    EXPECT_TRUE(got["main"].empty());
+    events.deliver("x", boost::json::object{{"a", "</script>\u2028"}});
+    EXPECT_EQ(got["main"], std::vector<std::string>{R"([{"event":"x","payload":{"a":"</script>)"
+                                                    "\u2028"
+                                                    R"("},"ids":[1]}])"});
+    // The last listener gone, the frame's open wait ends.
+    events.wait(app_frame, waiter("frame"));
+    events.unlisten(app_frame, "oauth-loopback-callback", 1);
+    EXPECT_EQ(got["frame"].back(), "ended");
+    // A web view that navigated keeps nothing.
+    events.forget(1);
+    events.wait(main, waiter("main"));
+    EXPECT_EQ(got["main"].back(), "ended");
+}
+
+TEST(EventRegistry, BoundsWhatAPageCanMakeItKeep) {
+    shell::EventRegistry events;
+    const shell::FrameKey frame{1, "f"};
+    EXPECT_EQ(events.listen(frame, std::string(shell::EventRegistry::kMaxEventName + 1, 'e'), 1).error().display(),
+              "event name too long (at most 256 bytes)");
+    for (std::uint64_t id = 0; id < shell::EventRegistry::kMaxListenersPerFrame; ++id)
+        ASSERT_TRUE(events.listen(frame, "e" + std::to_string(id % 7), id));
+    EXPECT_EQ(events.listen(frame, "e", 100000).error().display(), "too many listeners in this frame (at most 256)");
+    EXPECT_TRUE(events.listen(frame, "e0", 0));  // the same listener again takes nothing more
+    for (std::size_t n = 1; n < shell::EventRegistry::kMaxFramesPerWebview; ++n)
+        ASSERT_TRUE(events.listen({1, "f" + std::to_string(n)}, "e", 1));
+    EXPECT_EQ(events.listen({1, "one too many"}, "e", 1).error().display(), "too many listening frames (at most 128)");
+    EXPECT_TRUE(events.listen({2, "one too many"}, "e", 1));
+    // A frame that never takes its events keeps only the newest.
+    for (int i = 0; i < 1000; ++i) events.deliver("e1", i);
+    std::string batch;
+    events.wait(frame, [&](std::optional<std::string> b) { batch = b.value_or(""); });
+    const auto parsed = boost::json::parse(batch).as_array();
+    ASSERT_EQ(parsed.size(), shell::EventRegistry::kMaxQueuedPerFrame);
+    EXPECT_EQ(parsed.back().at("payload"), 999);
+}
+
+TEST(NumberArguments, OutOfRangeIsAnInvalidArgument) {
+    shell::ServiceCommand resize = [](shell::CommandCall& call) {
+        auto width = shell::int_arg(call, "width", 0, 32767);
+        if (width) call.reply.resolve(*width);
+    };
+    const std::string range = "expected a number from 0 to 32767";
+    for (const char* width : {"1e300", "-1e300", "32768", "-1", "1.7976931348623157e308"})
+        EXPECT_EQ(run(resize, "window:set_size", std::string(R"({"width":)") + width + "}"),
+                  std::make_pair(false, boost::json::value("invalid args `width` for command `window:set_size`: " + range)))
+            << width;
+    EXPECT_EQ(run(resize, "window:set_size", R"({"width":1100.9})"), std::make_pair(true, boost::json::value(1100)));
+    EXPECT_EQ(run(resize, "window:set_size", R"({"width":32767})"), std::make_pair(true, boost::json::value(32767)));
+}
