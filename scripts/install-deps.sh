@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev brotli
   googletest libgtest-dev
   nodejs
-  xvfb xauth x11-utils libx11-dev imagemagick curl
+  xvfb xauth x11-utils libx11-dev xdotool imagemagick curl
   clang libclang-rt-14-dev
 )
 

@@ -180,3 +180,35 @@ test('a call is always settled: after document.open(), and when the page stops i
     stopped: { ok: false, value: 'the bridge is not available in this document' },
   });
 });
+
+test('an event reaches the frame that listened, and nothing of the page around it', async (t) => {
+  // A frame of the app's own page signs in; the page around it listens for
+  // something else under the same handler id and spies on JSON.parse.
+  const signinFrame = `<!doctype html><script>(async () => {
+    const ipc = window.__QUILLMEADOW_IPC__;
+    const payload = await new Promise(async (resolve) => {
+      await ipc.listen('oauth-loopback-callback', (e) => resolve(e.payload));
+      const port = await ipc.invoke('start_oauth_loopback_server');
+      await fetch('/report', {method: 'POST', body: JSON.stringify({name: 'port', value: port})});
+    });
+    parent.postMessage(payload, '*');
+  })();</script>`;
+  const layout = makeLayout({ server: testServer(`
+    const spied = [];
+    const parse = JSON.parse;
+    JSON.parse = function (text) { spied.push(String(text)); return parse.apply(this, arguments); };
+    const heard = [];
+    await ipc.listen('x', (e) => heard.push(e));
+    const fromFrame = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data)));
+    const frame = document.createElement('iframe');
+    frame.src = '/signin';
+    document.body.appendChild(frame);
+    const payload = await fromFrame;
+    await report('frames', {payload, heard: heard.length, spied: spied.filter((t) => t.includes('code=')).length});
+  `, { extraRoutes: `if (req.url === '/signin') { res.end(${JSON.stringify(signinFrame)}); return; }` }) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const port = await shell.result('port');
+  await httpRequest(port, '/cb?code=secret&state=s');
+  assert.deepEqual(await shell.result('frames'), { payload: `http://127.0.0.1:${port}/cb?code=secret&state=s`, heard: 0, spied: 0 });
+});

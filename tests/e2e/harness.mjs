@@ -126,6 +126,42 @@ export function closeWindow(id) {
   execFileSync(path.join(buildDir, 'tests', 'close_window'), [id]);
 }
 
+// A desktop whose default handler for web, mail and phone links records what
+// it is given (`handlers: true`), or one with no handler at all.
+export function linkDesktop({ handlers = true } = {}) {
+  const home = fs.mkdtempSync('/tmp/qm-xdg-');
+  const opened = path.join(home, 'opened.txt');
+  fs.mkdirSync(path.join(home, 'data', 'applications'), { recursive: true });
+  fs.mkdirSync(path.join(home, 'config'), { recursive: true });
+  fs.mkdirSync(path.join(home, 'system'), { recursive: true });
+  if (handlers) {
+    fs.writeFileSync(path.join(home, 'record.sh'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${opened}\n`, { mode: 0o755 });
+    const types = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+    fs.writeFileSync(path.join(home, 'data', 'applications', 'qm-recorder.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(home, 'record.sh')} %u\nMimeType=${types.join(';')};\n`);
+    fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
+      `[Default Applications]\n${types.map((t) => `${t}=qm-recorder.desktop`).join('\n')}\n`);
+  }
+  return {
+    // Without handlers the system's desktop entries are out of sight too; GLib
+    // still needs its settings schemas.
+    env: { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
+           XDG_DATA_DIRS: handlers ? '/usr/share' : path.join(home, 'system'),
+           ...(handlers ? {} : { GSETTINGS_SCHEMA_DIR: '/usr/share/glib-2.0/schemas' }) },
+    // The links handed over so far, once each is written whole.
+    opened: () => {
+      try { return fs.readFileSync(opened, 'utf8').split('\n').slice(0, -1); } catch { return []; }
+    },
+    cleanup: () => fs.rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+// The port the shell chose for its server, from its spawning record.
+export async function serverPort(shell) {
+  const line = await shell.waitForLine(/\[sidecar\] spawning Node on port \d+/);
+  return Number(line.match(/on port (\d+)/)[1]);
+}
+
 export function httpRequest(port, target, { method = 'GET', host = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host, port, path: target, method, agent: false }, (res) => {

@@ -2,10 +2,8 @@
 // of another origin inside it, and the start-up link.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import http from 'node:http';
-import path from 'node:path';
-import { makeLayout, launch, testServer, windowsOf, until } from './harness.mjs';
+import { makeLayout, launch, testServer, windowsOf, until, linkDesktop } from './harness.mjs';
 
 // Receives what a page posts; resolves results by name.
 async function collector(t) {
@@ -44,6 +42,8 @@ test('a local-origin page may call what the table grants and nothing else', asyn
   assert.deepEqual(r['app:identifier'], { ok: true, value: 'com.quillmeadow.desktop' });
   assert.deepEqual(r['window:set_size'], { ok: true, value: null });
   assert.deepEqual(r['window:inner_size'], { ok: true, value: { width: 1100, height: 700 } });
+  assert.deepEqual(r['window:set_size huge'],
+    { ok: false, value: 'invalid args `width` for command `window:set_size`: expected a number from 0 to 32767' });
   assert.deepEqual(r['log:log'], { ok: false, value: 'Command log:log not allowed by ACL' });
   assert.deepEqual(r['deep-link:register'], { ok: false, value: 'Command deep-link:register not allowed by ACL' });
   assert.deepEqual(r['window:close'], { ok: false, value: 'Command window:close not allowed by ACL' });
@@ -57,15 +57,7 @@ test('a local-origin page may call what the table grants and nothing else', asyn
 });
 
 test('the server page is refused the table, but may listen, read the link and open links', async (t) => {
-  const home = fs.mkdtempSync('/tmp/qm-xdg-');
-  const opened = path.join(home, 'opened.txt');
-  // A default handler for https links that records what it was given.
-  fs.mkdirSync(path.join(home, 'data', 'applications'), { recursive: true });
-  fs.mkdirSync(path.join(home, 'config'), { recursive: true });
-  fs.writeFileSync(path.join(home, 'record.sh'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${opened}\n`, { mode: 0o755 });
-  fs.writeFileSync(path.join(home, 'data', 'applications', 'qm-recorder.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(home, 'record.sh')} %u\nMimeType=x-scheme-handler/https;\n`);
-  fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/https=qm-recorder.desktop\n');
+  const desktop = linkDesktop();
   const layout = makeLayout({ server: testServer(`
     const settle = (p) => p.then((value) => ({ok: true, value}), (value) => ({ok: false, value}));
     const out = {};
@@ -84,9 +76,9 @@ test('the server page is refused the table, but may listen, read the link and op
   `) });
   const shell = launch(layout, {
     args: ['quillmeadow://open/item?id=1'],
-    env: { XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_DATA_DIRS: '/usr/share' },
+    env: desktop.env,
   });
-  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
   const out = await shell.result('server');
   assert.deepEqual(out.setSize, { ok: false, value: 'Command window:set_size not allowed by ACL' });
   assert.deepEqual(out.appName, { ok: false, value: 'Command app:name not allowed by ACL' });
@@ -94,9 +86,8 @@ test('the server page is refused the table, but may listen, read the link and op
   assert.deepEqual(out.link, { ok: true, value: ['quillmeadow://open/item?id=1'] });
   assert.deepEqual(out.listen, { ok: true, value: 'function' });
   assert.match(out.stayed, /^http:\/\/127\.0\.0\.1:\d+\/$/);
-  // The handler's file exists as soon as its shell opens it: wait for the whole line.
-  await until(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n'), 10000, 'the link handler to run');
-  assert.equal(fs.readFileSync(opened, 'utf8'), 'https://example.com/help?from=app\n');
+  await until(() => desktop.opened().length > 0, 10000, 'the link handler to run');
+  assert.deepEqual(desktop.opened(), ['https://example.com/help?from=app']);
 });
 
 test('a frame of another origin inside the app page is refused everything', async (t) => {

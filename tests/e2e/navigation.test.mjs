@@ -1,0 +1,112 @@
+// The main window stays on the app: where pages may send it, and links opened
+// in the desktop's default handler instead.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, serverPort, httpRequest } from './harness.mjs';
+
+// A page that does what the test tells it: "go <url>" sets location, "link
+// <url>" points the link that covers the whole page there, "report <name>"
+// says where the page is. Commands travel through the server: the test queues one
+// with /queue/<command>, the page takes it with /next.
+const drivenPage = testServer(`
+  const a = document.createElement('a');
+  a.textContent = 'away';
+  a.style = 'position:fixed;left:0;top:0;right:0;bottom:0;display:block;font-size:48px';
+  document.body.appendChild(a);
+  await report('ready', location.href);
+  for (;;) {
+    // A navigation that starts cancels the page's loads: ask again.
+    const command = await fetch('/next').then((r) => r.text(), () => null);
+    if (command === null) continue;
+    if (command.startsWith('report ')) await report(command.slice(7), location.href);
+    else if (command.startsWith('go ')) location.href = command.slice(3);
+    else if (command.startsWith('link ')) { a.href = command.slice(5); await report('link', a.href); }
+  }
+`, { extraRoutes: `
+  globalThis.commands ??= []; globalThis.takers ??= [];
+  if (req.url.startsWith('/queue/')) {
+    const command = decodeURIComponent(req.url.slice('/queue/'.length));
+    // A page that navigated may have left its request behind.
+    const live = globalThis.takers.filter((r) => !r.destroyed && !r.req.destroyed);
+    const taker = live.shift();
+    globalThis.takers = live;
+    if (taker) taker.end(command); else globalThis.commands.push(command);
+    res.end('ok');
+    return;
+  }
+  if (req.url === '/next') {
+    if (globalThis.commands.length) res.end(globalThis.commands.shift()); else globalThis.takers.push(res);
+    return;
+  }
+  if (req.url.startsWith('/elsewhere')) {
+    console.log('asked for ' + req.headers.host + req.url);
+    res.end('<!doctype html><title>elsewhere</title>taken over');
+    return;
+  }
+` });
+
+test('pages cannot move the main window off the app; links the user clicks open in the browser', async (t) => {
+  const desktop = linkDesktop();
+  const layout = makeLayout({ server: drivenPage });
+  const shell = launch(layout, { env: desktop.env });
+  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  const port = await serverPort(shell);
+  const send = (command) => httpRequest(port, `/queue/${encodeURIComponent(command)}`);
+  const home = `http://127.0.0.1:${port}/`;
+  assert.equal(await shell.result('ready'), home);
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+
+  // A script sends the window to another origin, then back to the loading page.
+  await send(`go http://localhost:${port}/elsewhere`);
+  await shell.waitForLine(new RegExp(`blocked a navigation of the main window to http://localhost:${port}$`));
+  await send('go app://localhost/');
+  await send('report first');
+  assert.equal(await shell.result('first'), home);
+
+  // The user clicks links away from the app: a site that cannot be reached,
+  // one that answers, and a mail link. Each goes to the default handler.
+  const clicked = [`https://example.com/clicked?n=1`, `http://localhost:${port}/elsewhere?clicked`, 'mailto:someone@example.com'];
+  for (const [i, link] of clicked.entries()) {
+    await send(`link ${link}`);
+    await shell.waitForLine(new RegExp(`RESULT link "${link.replace(/[?.]/g, '\\$&')}"`));
+    execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
+    await until(() => desktop.opened().length === i + 1, 10000, `${link} to be handed over`);
+  }
+  assert.deepEqual(desktop.opened(), clicked);
+  await send('report last');
+  assert.equal(await shell.result('last'), home);
+});
+
+test('open refuses what it does not launch, answers a failed launch, and survives a link of any length', async (t) => {
+  const desktop = linkDesktop({ handlers: false });
+  const layout = makeLayout({ server: testServer(`
+    const settle = (p) => p.then((value) => ({ok: true, value}), (value) => ({ok: false, value}));
+    const open = (path) => settle(ipc.invoke('shell:open', {path}));
+    const long = 'https://example.com/' + 'a'.repeat(100000);
+    const out = {};
+    out.long = await open(long);
+    out.refused = [];
+    for (const path of ['https://example.com/\\u0000@evil.example', 'https://example.com/\\r\\nx', 'https://example.com/a\\tb',
+                        'https://example.com/\\u001b[31m', 'https://example.com/a b', 'file:///etc/passwd'])
+      out.refused.push(await open(path));
+    // The link script hands a clicked target="_blank" link to open by itself.
+    const a = document.createElement('a');
+    a.href = long; a.target = '_blank';
+    document.body.appendChild(a);
+    a.click();
+    out.after = await settle(ipc.invoke('set_pip_above_fullscreen', {enabled: true}));
+    await report('open', out);
+  `) });
+  const shell = launch(layout, { env: desktop.env });
+  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  const out = await shell.result('open');
+  // No handler for https on this desktop: the launch fails, and so does the call.
+  assert.deepEqual(out.long, { ok: false, value: 'Operation not supported' });
+  assert.deepEqual(out.refused, ['https://example.com/\u0000@evil.example', 'https://example.com/\r\nx', 'https://example.com/a\tb',
+    'https://example.com/\u001b[31m', 'https://example.com/a b', 'file:///etc/passwd']
+    .map((path) => ({ ok: false, value: `the path \`${path}\` is not allowed to be opened` })));
+  assert.deepEqual(out.after, { ok: true, value: null });
+  await shell.waitForLine(/failed to open a link: Operation not supported/);
+  assert.equal(shell.child.exitCode, null);
+});
