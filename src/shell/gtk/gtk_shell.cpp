@@ -5,6 +5,7 @@
 #include "shell/call_router.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/gtk/builtin_services.hpp"
+#include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -271,6 +272,9 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
         [handle = handle_](const std::string& uri) {
             handle->open_uri(uri, [](Result<void>) {});  // a failure is logged where it happens
         }});
+    forward_file_drops(view, [this](const std::string& event, const boost::json::value& payload) {
+        events.deliver(event, payload);
+    });
     webkit_web_view_load_uri(view, (std::string(kFrontendOrigin) + cfg.url).c_str());
     if (cfg.visible) gtk_widget_show_all(window);
 }

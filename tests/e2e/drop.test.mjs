@@ -1,0 +1,84 @@
+// Files dragged onto the window from another program: the page hears of them
+// as events and is never replaced by the file.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeLayout, launch, testServer, windowsOf, until, buildDir } from './harness.mjs';
+
+// Drags `files` from a source window at (1400, 100) to (x, y) on the screen,
+// with real pointer events, and drops them there, or takes them back to the
+// source (`back`); waits for the drag to end.
+async function dragFiles(files, x, y, { back = false } = {}) {
+  const source = spawn(path.join(buildDir, 'tests', 'drag_files'), ['1400', '100', ...files], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  source.stdout.on('data', (c) => { out += c; });
+  await until(() => out.includes('ready'), 10000, 'the drag source');
+  const xdo = (...args) => execFileSync('xdotool', args.map(String));
+  xdo('mousemove', 1440, 140);
+  xdo('mousedown', 1);
+  // Small steps, as a hand moves: GTK starts a drag past its threshold, and
+  // the target hears of each position.
+  for (let i = 1; i <= 12; i++) xdo('mousemove', Math.round(1440 + (x - 1440) * i / 12), Math.round(140 + (y - 140) * i / 12));
+  xdo('mousemove', x + 5, y + 5);
+  if (back) for (let i = 1; i <= 12; i++) xdo('mousemove', Math.round(x + (1440 - x) * i / 12), Math.round(y + (140 - y) * i / 12));
+  xdo('mouseup', 1);
+  await until(() => out.includes('ended'), 10000, 'the drag to end');
+  source.kill();
+}
+
+test('a file dropped on a page that does not take it becomes events, and the page stays', async (t) => {
+  const file = path.join(fs.mkdtempSync('/tmp/qm-drop-'), 'note one.md');
+  fs.writeFileSync(file, '# note\n');
+  const layout = makeLayout({ server: testServer(`
+    const heard = [];
+    for (const name of ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave'])
+      await ipc.listen(name, (e) => { heard.push({event: e.event, payload: e.payload}); if (e.event === 'drag-drop') done(); });
+    let done;
+    let dropped = new Promise((resolve) => { done = resolve; });
+    await report('listening', true);
+    await new Promise((resolve) => { const check = () => heard.some((h) => h.event === 'drag-leave') ? resolve() : setTimeout(check, 10); check(); });
+    await report('left', heard.splice(0));
+    await dropped;
+    await report('drop', {heard: heard.splice(0), stayed: location.href});
+    // Now the page takes drops itself, as a page's own drag and drop does.
+    dropped = new Promise((resolve) => { done = resolve; });
+    const taken = new Promise((resolve) => {
+      document.addEventListener('dragover', (e) => e.preventDefault());
+      document.addEventListener('drop', (e) => { e.preventDefault(); resolve([...e.dataTransfer.types]); });
+    });
+    await report('taking', true);
+    await report('taken', {dom: await taken, shell: (await dropped, heard.at(-1))});
+  `) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(path.dirname(file), { recursive: true, force: true }); });
+  await shell.result('listening');
+  await until(() => windowsOf(shell.pid).length === 1, 20000, 'the window');
+  // Over the window and back out: entered, then left.
+  await dragFiles([file], 400, 300, { back: true });
+  const left = await shell.result('left');
+  assert.deepEqual(left[0], { event: 'drag-enter', payload: { paths: [file], position: left[0].payload.position } });
+  assert.equal(left.at(-1).event, 'drag-leave');
+  assert.ok(!left.some((h) => h.event === 'drag-drop'));
+  await dragFiles([file], 400, 300);
+  const { heard, stayed } = await shell.result('drop');
+  assert.match(stayed, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+  const events = heard.map((h) => h.event);
+  assert.equal(events[0], 'drag-enter');
+  assert.equal(events.at(-1), 'drag-drop');
+  assert.ok(events.slice(1, -1).every((e) => e === 'drag-over'), events.join());
+  assert.deepEqual(heard[0].payload.paths, [file]);
+  assert.deepEqual(heard.at(-1).payload, { paths: [file], position: { x: 405, y: 305 } });
+  // The engine's own answer to a drop nobody took is to show the file.
+  await shell.waitForLine(/blocked a navigation of the main window to file:\/\/$/);
+
+  await shell.result('taking');
+  await dragFiles([file], 400, 300);
+  const taken = await shell.result('taken');
+  // The page's own drop handler ran. (The engine lists no File objects for a
+  // drop from another program, as in a bare web view: the event's paths are
+  // how a page gets them.)
+  assert.ok(taken.dom.includes('text/uri-list'), taken.dom.join());
+  assert.deepEqual(taken.shell, { event: 'drag-drop', payload: { paths: [file], position: { x: 405, y: 305 } } });
+});
