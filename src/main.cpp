@@ -1,4 +1,11 @@
 #include "app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
-int main() { quillmeadow::run(quillmeadow::shell::gtk::make_gtk_shell()); }
+#include <csignal>
+
+int main() {
+    // First of all: a write to a closed standard output or a hung-up socket
+    // must fail with EPIPE, not end the shell. Children get the default back.
+    std::signal(SIGPIPE, SIG_IGN);
+    quillmeadow::run(quillmeadow::shell::gtk::make_gtk_shell());
+}

@@ -235,28 +235,37 @@ TEST(ChildProcess, TerminateEndsAChildThatIgnoresSigtermAfterTheGrace) {
 }
 
 TEST(ChildProcess, TheGroupIdStaysHeldAfterTheChildEndsUntilTheHandleLetsGo) {
-    // The child reports its group and its own child's pid, and ends at once.
-    auto child = spawn(node_script(
-        "const c = require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1e9)'], {stdio: 'ignore'});"
-        "const group = require('fs').readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[2];"
-        "console.log(group + ' ' + c.pid); c.unref();"), runtime());
-    ASSERT_TRUE(child);
-    std::istringstream line(first_line(*child->events));
-    pid_t group = 0, grandchild = 0;
-    line >> group >> grandchild;
-    ASSERT_GT(group, 0);
-    collect(child->events);  // through the termination: the child is reaped
-    EXPECT_TRUE(child->handle.ended());
-    // Its id cannot have been reused: the group is still there, and so is what the child left in it.
-    EXPECT_EQ(::kill(-group, 0), 0);
-    EXPECT_FALSE(gone(grandchild));
-    { SpawnedChild released = std::move(*child); }
-    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
-    // The guardian (the group's leader) is reaped, not left a zombie.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::kill(group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_NE(::kill(group, 0), 0);
+    // A child that ends alone, and one that leaves a process of its own behind.
+    for (const bool leaves_one : {false, true}) {
+        const std::string helper = leaves_one ? "const c = require('child_process').spawn(process.execPath, "
+                                                "['-e', 'setInterval(() => {}, 1e9)'], {stdio: 'ignore'}); c.unref();"
+                                              : "const c = {pid: 0};";
+        // The child reports its group and its own child's pid, and ends at once.
+        auto child = spawn(node_script(helper +
+            "const group = require('fs').readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[2];"
+            "console.log(group + ' ' + c.pid);"), runtime());
+        ASSERT_TRUE(child);
+        std::istringstream line(first_line(*child->events));
+        pid_t group = 0, left = 0;
+        line >> group >> left;
+        ASSERT_GT(group, 0);
+        collect(child->events);  // through the termination: the child is reaped
+        EXPECT_TRUE(child->handle.ended());
+        // Its group id cannot have been reused: the group is still there, with what the child left in it.
+        EXPECT_EQ(::kill(-group, 0), 0) << leaves_one;
+        if (leaves_one) {
+            EXPECT_FALSE(gone(left));
+        }
+        { SpawnedChild released = std::move(*child); }
+        if (leaves_one) {
+            EXPECT_TRUE(ends_within(left, std::chrono::seconds(10)));
+        }
+        // The guardian (the group's leader) is reaped, not left a zombie.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::kill(group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_NE(::kill(group, 0), 0) << leaves_one;
+    }
 }
 
 TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen) {
@@ -265,13 +274,16 @@ TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen) {
     auto missing = spawn(LaunchDescription{"/nonexistent/node", {}, "/", {}}, runtime());
     ASSERT_FALSE(missing);
     EXPECT_EQ(open_fds(), before);
-    // Descriptor limits that let the spawn get a little further each time, up to success.
+    // Descriptor limits that leave the spawn a few more free numbers each time, up to success.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     bool spawned = false;
     for (int extra = 0; extra < 16 && !spawned; ++extra) {
         rlimit low = saved;
-        low.rlim_cur = static_cast<rlim_t>(*before.rbegin() + 1 + extra);
+        int limit = 0;
+        for (int free = 0; before.count(limit) || free++ < extra; ++limit) {
+        }
+        low.rlim_cur = static_cast<rlim_t>(limit);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         auto child = spawn(node_script("process.exit(0)"), runtime());
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -125,7 +126,7 @@ struct StreamEnd {
 template <class LineEvent>
 asio::awaitable<void> read_lines(int fd, std::size_t max_line, std::shared_ptr<StreamEnd> end) {
     asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
-    max_line = std::max<std::size_t>(max_line, 1);
+    max_line = std::clamp<std::size_t>(max_line, 1, std::numeric_limits<std::size_t>::max() / 2);
     std::array<char, 64 * 1024> chunk;
     std::string buffered;
     std::size_t searched = 0;  // buffered holds no line feed before this

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeLayout, launch, windowsOf, until, closeWindow, stampPattern, withoutStamp } from './harness.mjs';
+import { makeLayout, launch, windowsOf, until, closeWindow, stampPattern, withoutStamp, processAlive } from './harness.mjs';
 
 // A bundle that never listens keeps the window on the loading page.
 const quietServer = 'setInterval(() => {}, 1000);';
@@ -101,3 +101,23 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     assert.equal(code, 0);
   });
 }
+
+test('a closed standard output does not end the shell', async (t) => {
+  const layout = makeLayout({ server: 'let n = 0; setInterval(() => console.log("tick " + n++), 5);' });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.waitForLine(/\[next\] tick \d+$/);
+  shell.child.stdout.destroy();
+  const seen = Math.max(...shell.lines.map((l) => Number((l.match(/\[next\] tick (\d+)$/) ?? [])[1] ?? -1)));
+  // The log file shows the shell went on logging well after its output was closed.
+  const logFile = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'logs', 'Quillmeadow.log');
+  await until(() => {
+    const ticks = [...fs.readFileSync(logFile, 'utf8').matchAll(/\[next\] tick (\d+)\n/g)].map((m) => Number(m[1]));
+    return ticks.some((n) => n > seen + 100);
+  }, 20000, 'the log file to go on');
+  assert.ok(processAlive(shell.pid));
+  shell.child.kill('SIGTERM');
+  const { code, signal } = await shell.exited;
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+});

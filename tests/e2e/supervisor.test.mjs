@@ -2,6 +2,7 @@
 // and never left behind.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeLayout, launch, windowsOf, until, closeWindow, withoutStamp, processAlive, buildDir } from './harness.mjs';
@@ -15,6 +16,14 @@ const reportingServer = `
 console.log('pid ' + process.pid);
 console.log('env ' + JSON.stringify([process.env.PORT, process.env.HOSTNAME, process.env.NODE_ENV]));
 require('http').createServer((q, s) => { console.log('request ' + q.url + ' ua=' + q.headers['user-agent']); s.end('<title>app</title>ok'); })
+  .listen(Number(process.env.PORT), process.env.HOSTNAME);
+`;
+
+// A server that, like a real one, starts a process of its own (in its group).
+const familyServer = `
+const helper = require('child_process').spawn(process.execPath, ['-e', 'setInterval(() => {}, 1e9)'], {stdio: 'ignore'});
+console.log('pid ' + process.pid + ' helper ' + helper.pid);
+require('http').createServer((q, s) => { console.log('request ' + q.url); s.end('<title>app</title>ok'); })
   .listen(Number(process.env.PORT), process.env.HOSTNAME);
 `;
 
@@ -87,18 +96,42 @@ const endings = {
   'closing the window': (shell) => closeWindow(windowsOf(shell.pid)[0].id),
   SIGTERM: (shell) => shell.child.kill('SIGTERM'),
   SIGKILL: (shell) => shell.child.kill('SIGKILL'),
+  // The display server drops the shell's connection; the toolkit then ends the process at once.
+  'a lost display connection': (shell) => execFileSync('xkill', ['-id', windowsOf(shell.pid)[0].id], { stdio: 'ignore' }),
 };
 for (const [how, end] of Object.entries(endings)) {
-  test(`${how} leaves no Node process behind`, async (t) => {
-    const layout = makeLayout({ server: reportingServer });
+  test(`${how} leaves no process of the server behind`, async (t) => {
+    const layout = makeLayout({ server: familyServer });
     const shell = launch(layout);
     t.after(async () => { await shell.stop(); layout.cleanup(); });
-    const pidLine = await shell.waitForLine(/\[next\] pid \d+$/);
-    const pid = Number(pidLine.match(/pid (\d+)$/)[1]);
+    const pidLine = await shell.waitForLine(/\[next\] pid \d+ helper \d+$/);
+    const [, pid, helper] = pidLine.match(/pid (\d+) helper (\d+)$/).map(Number);
     await shell.waitForLine(/\[next\] request \//);
-    assert.ok(processAlive(pid));
+    await until(() => windowsOf(shell.pid).length >= 1, 20000, 'the window');
+    assert.ok(processAlive(pid) && processAlive(helper));
     end(shell);
     await shell.exited;
     await until(() => !processAlive(pid), 10000, `node ${pid} to end`);
+    await until(() => !processAlive(helper), 10000, `the server's own process ${helper} to end`);
   });
 }
+
+test('an exit request lets the server finish on SIGTERM before it is ended', async (t) => {
+  const layout = makeLayout();
+  const finished = path.join(layout.dir, 'finished');
+  fs.writeFileSync(path.join(layout.bundleRoot, 'apps', 'web', 'server.js'), `
+process.on('SIGTERM', () => setTimeout(() => {
+  require('fs').writeFileSync(${JSON.stringify(finished)}, 'saved');
+  process.exit(0);
+}, 100));
+require('http').createServer((q, s) => { console.log('request ' + q.url); s.end('<title>app</title>ok'); })
+  .listen(Number(process.env.PORT), process.env.HOSTNAME);
+`);
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.waitForLine(/\[next\] request \//);
+  shell.child.kill('SIGTERM');
+  const { code } = await shell.exited;
+  assert.equal(code, 0);
+  assert.equal(fs.readFileSync(finished, 'utf8'), 'saved');
+});
