@@ -34,7 +34,6 @@ namespace quillmeadow::supervisor {
 namespace asio = boost::asio;
 
 struct ChildGroup {
-    pid_t child = -1;
     pid_t guardian = -1;  // also the group id
     std::mutex mutex;
     std::condition_variable ended_changed;
@@ -259,11 +258,12 @@ void ChildHandle::release() {
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
     stdin_fd_ = -1;
     if (!group_) return;
-    std::lock_guard lock(group_->mutex);
-    group_->released = true;
+    // Outlives the lock: this may be the last reference to the group.
+    const auto group = std::move(group_);
+    std::lock_guard lock(group->mutex);
+    group->released = true;
     // Nobody can end the leftovers of an ended child any more: let the guardian do it.
-    if (group_->child_ended) group_->close_guard();
-    group_.reset();
+    if (group->child_ended) group->close_guard();
 }
 
 Result<void> ChildHandle::kill() {
@@ -378,7 +378,6 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     }
 
     auto group = std::make_shared<ChildGroup>();
-    group->child = pid;
     group->guardian = guardian;
     group->guard_fd = guard.write.release();
     auto channel = std::make_shared<ChildEventChannel>(io, 64);
