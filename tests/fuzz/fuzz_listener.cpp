@@ -1,6 +1,7 @@
-// Raw bytes from a socket to the OAuth loopback listener: it never crashes,
-// and whatever it answers is either the closing page, with exactly one event
-// whose URL names the listener itself, or a bare 400 with no event.
+// Raw bytes from a socket to the OAuth loopback listener: it never crashes;
+// whatever it answers is either the closing page, with exactly one event whose
+// URL names the listener itself, or a bare 400 with no event; and after any
+// input a proper request still ends it.
 #include "commands/oauth_listener.hpp"
 #include "fuzz_support.hpp"
 #include "../fakes.hpp"
@@ -12,10 +13,29 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include <thread>
+
 namespace asio = boost::asio;
 namespace commands = quillmeadow::commands;
 
 namespace {
+
+// Sends `bytes`, ends the sending side and reads until the listener closes.
+// Closing with a reset afterwards leaves no TIME-WAIT behind, so a long run
+// does not use up the loopback's ports.
+std::string exchange(std::uint16_t port, const void* bytes, std::size_t size) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) __builtin_trap();
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    asio::write(socket, asio::buffer(bytes, size), ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    std::string reply;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
+}
 
 // The status line's code and reason, e.g. "200 OK", whatever the version.
 std::string status_of(const std::string& reply) {
@@ -45,17 +65,9 @@ bool is_callback_for(const std::vector<std::string>& events, std::uint16_t port)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto app = std::make_shared<quillmeadow::fakes::FakeAppHandle>();
-    auto port = commands::start_oauth_listener(app, {std::chrono::milliseconds(200)});
+    auto port = commands::start_oauth_listener(app, {std::chrono::seconds(10)});
     if (!port) __builtin_trap();
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({asio::ip::address_v4::loopback(), *port}, ec);
-    if (ec) __builtin_trap();
-    asio::write(socket, asio::buffer(data, size), ec);
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    std::string reply;
-    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    const std::string reply = exchange(*port, data, size);
     // The event is emitted before the answer is written, so it is there by now.
     const auto events = app->recorded_events();
     if (reply.empty()) {
@@ -68,6 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!events.empty()) __builtin_trap();
     } else {
         __builtin_trap();
+    }
+    if (events.empty()) {
+        // Whatever came before, the listener still takes the browser's request, and that ends it.
+        const std::string request = "GET /end HTTP/1.1\r\n\r\n";
+        if (status_of(exchange(*port, request.data(), request.size())) != "200 OK") __builtin_trap();
+        if (!is_callback_for(app->recorded_events(), *port)) __builtin_trap();
+    }
+    // Its thread lets go of the app handle last; wait for that, so no listener
+    // is left running into the next input or the leak check at exit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app.use_count() > 1) {
+        if (std::chrono::steady_clock::now() > deadline) __builtin_trap();
+        std::this_thread::yield();
     }
     return 0;
 }
