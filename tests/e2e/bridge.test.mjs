@@ -104,14 +104,15 @@ test('two listeners give two ports and two independent callbacks', async (t) => 
   await shell.waitForLine(new RegExp(`RESULT callback "http://127\\.0\\.0\\.1:${a}/first"`));
 });
 
-test('a callback URL with quotes, </script> and U+2028 arrives verbatim and runs nothing', async (t) => {
+test('a callback URL with quotes, </script> and U+2028 arrives percent-encoded and runs nothing', async (t) => {
   const shell = await withPage(t, `
     window.pwned = false;
     await ipc.listen('oauth-loopback-callback', (e) => report('callback', {url: e.payload, pwned: window.pwned}));
     await report('port', await ipc.invoke('start_oauth_loopback_server'));
   `);
   const port = await shell.result('port');
-  // Sent raw, the way a hostile page or redirect could: the target is taken as it stands.
+  // Sent raw, the way a hostile page or redirect could: what may not stand in
+  // a URL arrives percent-encoded, the escapes that were there as they were.
   const target = `/cb?x="');window.pwned=true;//</script><script>window.pwned=true</script>\u2028%E2%80%A8`;
   await new Promise((resolve) => {
     const s = net.connect({ host: '127.0.0.1', port }, () => {
