@@ -33,23 +33,26 @@ test('a file dropped on a page that does not take it becomes events, and the pag
   fs.writeFileSync(file, '# note\n');
   const layout = makeLayout({ server: testServer(`
     const heard = [];
+    const waiters = [];
+    const next = (name) => new Promise((resolve) => waiters.push({name, resolve}));
     for (const name of ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave'])
-      await ipc.listen(name, (e) => { heard.push({event: e.event, payload: e.payload}); if (e.event === 'drag-drop') done(); });
-    let done;
-    let dropped = new Promise((resolve) => { done = resolve; });
+      await ipc.listen(name, (e) => {
+        heard.push({event: e.event, payload: e.payload});
+        for (const w of waiters.splice(0)) if (w.name === e.event) w.resolve(); else waiters.push(w);
+      });
     await report('listening', true);
-    await new Promise((resolve) => { const check = () => heard.some((h) => h.event === 'drag-leave') ? resolve() : setTimeout(check, 10); check(); });
+    await next('drag-leave');
     await report('left', heard.splice(0));
-    await dropped;
+    await next('drag-drop');
     await report('drop', {heard: heard.splice(0), stayed: location.href});
-    // Now the page takes drops itself, as a page's own drag and drop does.
-    dropped = new Promise((resolve) => { done = resolve; });
+    // The next drag's drop the page takes itself, as a page's own drag and drop does.
+    await next('drag-enter');
     const taken = new Promise((resolve) => {
       document.addEventListener('dragover', (e) => e.preventDefault());
       document.addEventListener('drop', (e) => { e.preventDefault(); resolve([...e.dataTransfer.types]); });
     });
-    await report('taking', true);
-    await report('taken', {dom: await taken, shell: (await dropped, heard.at(-1))});
+    const shellDrop = next('drag-drop');
+    await report('taken', {dom: await taken, shell: (await shellDrop, heard.at(-1))});
   `) });
   const shell = launch(layout);
   t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(path.dirname(file), { recursive: true, force: true }); });
@@ -73,7 +76,6 @@ test('a file dropped on a page that does not take it becomes events, and the pag
   // The engine's own answer to a drop nobody took is to show the file.
   await shell.waitForLine(/blocked a navigation of the main window to file:\/\/$/);
 
-  await shell.result('taking');
   await dragFiles([file], 400, 300);
   const taken = await shell.result('taken');
   // The page's own drop handler ran. (The engine lists no File objects for a
