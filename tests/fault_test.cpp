@@ -258,6 +258,11 @@ TEST(Faults, TwoThousandIdleConnectionsDoNotStarveTheRedirect) {
 }
 
 TEST(Faults, OutOfDescriptorsTheListenerPausesAndStillAnswersTheRedirect) {
+#ifdef QUILLMEADOW_UBSAN
+    // UBSan checks each virtual call by probing memory through a pipe; with
+    // no descriptor free that probe fails and every check reports an error.
+    GTEST_SKIP() << "UBSan's vptr check needs a free descriptor";
+#endif
     fakes::LogCapture log;
     auto app = std::make_shared<fakes::FakeAppHandle>();
     commands::ListenerOptions options;
