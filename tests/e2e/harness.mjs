@@ -127,8 +127,10 @@ export function closeWindow(id) {
 }
 
 // A desktop whose default handler for web, mail and phone links records what
-// it is given (`handlers: true`), or one with no handler at all.
-export function linkDesktop({ handlers = true } = {}) {
+// it is given (`handlers: true`), or one with no handler at all. With
+// `browser` (the source of a Node script run as `node <script> <notes file>
+// <url>`), web links go to that script instead, after they are recorded.
+export function linkDesktop({ handlers = true, browser } = {}) {
   const home = fs.mkdtempSync('/tmp/qm-xdg-');
   const opened = path.join(home, 'opened.txt');
   fs.mkdirSync(path.join(home, 'data', 'applications'), { recursive: true });
@@ -141,6 +143,12 @@ export function linkDesktop({ handlers = true } = {}) {
       `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(home, 'record.sh')} %u\nMimeType=${types.join(';')};\n`);
     fs.writeFileSync(path.join(home, 'config', 'mimeapps.list'),
       `[Default Applications]\n${types.map((t) => `${t}=qm-recorder.desktop`).join('\n')}\n`);
+    if (browser !== undefined) {
+      fs.writeFileSync(path.join(home, 'browser.mjs'), browser);
+      fs.writeFileSync(path.join(home, 'record.sh'),
+        `#!/bin/sh\nprintf '%s\\n' "$1" >> ${opened}\ncase "$1" in http:*|https:*) exec ${process.execPath} ${path.join(home, 'browser.mjs')} ${path.join(home, 'browsed.txt')} "$1";; esac\n`,
+        { mode: 0o755 });
+    }
   }
   return {
     // Without handlers the system's desktop entries are out of sight too; GLib
@@ -151,6 +159,10 @@ export function linkDesktop({ handlers = true } = {}) {
     // The links handed over so far, once each is written whole.
     opened: () => {
       try { return fs.readFileSync(opened, 'utf8').split('\n').slice(0, -1); } catch { return []; }
+    },
+    // What the browser script noted, one JSON value a line.
+    browsed: () => {
+      try { return fs.readFileSync(path.join(home, 'browsed.txt'), 'utf8').split('\n').slice(0, -1).map((l) => JSON.parse(l)); } catch { return []; }
     },
     cleanup: () => fs.rmSync(home, { recursive: true, force: true }),
   };
