@@ -45,10 +45,13 @@ require('./demo.js');
 `;
 
 // A browser as far as sign-in needs one: it loads the link, presses the
-// form's Continue button and follows redirects until the page that ends the
-// journey, noting each step.
-const browser = `
+// form's button labelled `press` and follows redirects until the page that
+// ends the journey, noting each step. `forgeState` replaces the state of the
+// redirect to the listener, as a forged answer would.
+const browserScript = ({ press = 'Continue', forgeState = false } = {}) => `
 import fs from 'node:fs';
+const press = ${JSON.stringify(press)};
+const forgeState = ${forgeState};
 import net from 'node:net';
 const [notes, start] = process.argv.slice(2);
 const note = (value) => fs.appendFileSync(notes, JSON.stringify(value) + '\\n');
@@ -60,13 +63,15 @@ try {
   const form = html.match(/<form method="(\\w+)" action="([^"]*)">/);
   const fields = new URLSearchParams();
   for (const m of html.matchAll(/<input type="hidden" name="([^"]*)" value="([^"]*)">/g)) fields.append(unescape(m[1]), unescape(m[2]));
-  const button = html.match(/<button type="submit" name="([^"]*)" value="([^"]*)">Continue<\\/button>/);
+  const button = html.match(new RegExp('<button type="submit" name="([^"]*)" value="([^"]*)">' + press + '<\\/button>'));
   fields.append(unescape(button[1]), unescape(button[2]));
   let url = new URL(unescape(form[2]), start).href;
   response = await fetch(url, {method: form[1].toUpperCase(), body: fields, redirect: 'manual'});
   note({method: form[1].toUpperCase(), url, status: response.status});
   for (let hops = 0; response.status >= 300 && response.status < 400 && hops < 10; ++hops) {
-    url = new URL(response.headers.get('location'), url).href;
+    const next = new URL(response.headers.get('location'), url);
+    if (forgeState && next.searchParams.has('state')) next.searchParams.set('state', 'forged');
+    url = next.href;
     response = await fetch(url, {redirect: 'manual'});
     html = await response.text();
     note({method: 'GET', url, status: response.status});
@@ -92,7 +97,7 @@ const finalStatus = (shell) => shell.waitForLine(/\[next\] RESULT status "(Signe
   .then((l) => JSON.parse(l.slice(l.indexOf('RESULT status ') + 'RESULT status '.length)));
 
 test('the demo page signs in through the browser with PKCE and shows the user', async (t) => {
-  const desktop = linkDesktop({ browser });
+  const desktop = linkDesktop({ browser: browserScript() });
   const layout = probedLayout();
   const shell = launch(layout, { env: desktop.env });
   t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
@@ -131,12 +136,24 @@ test('the demo page signs in through the browser with PKCE and shows the user', 
   assert.deepEqual(desktop.opened(), [opened]);
 });
 
-test('a desktop without a browser: the page shows why the sign-in failed', async (t) => {
-  const desktop = linkDesktop({ handlers: false });
-  const layout = probedLayout();
-  const shell = launch(layout, { env: desktop.env });
-  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
-  assert.equal(await finalStatus(shell), 'Sign-in failed: Operation not supported');
+test('the page shows why a sign-in failed', async (t) => {
+  const cases = [
+    { name: 'no browser on the desktop', desktop: { handlers: false }, status: 'Sign-in failed: Operation not supported' },
+    { name: 'the user cancels', desktop: { browser: browserScript({ press: 'Cancel' }) },
+      status: 'Sign-in failed: the provider said access_denied' },
+    { name: 'an answer with another state', desktop: { browser: browserScript({ forgeState: true }) },
+      status: 'Sign-in failed: the answer does not belong to this sign-in' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const desktop = linkDesktop(c.desktop);
+      const layout = probedLayout();
+      const shell = launch(layout, { env: desktop.env });
+      t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+      assert.equal(await finalStatus(shell), c.status);
+      assert.ok(!shell.lines.some((l) => l.includes('[next] signed in ')), 'nobody signed in');
+    });
+  }
 });
 
 // The demo's provider alone, without a window: what its token endpoint refuses.
