@@ -6,12 +6,14 @@
 #include "shell/event_registry.hpp"
 #include "shell/gtk/builtin_services.hpp"
 #include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/page_scripts.hpp"
+#include "shell/gtk/window_notice.hpp"
 #include "shell/gtk/window_registry.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -175,6 +177,10 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
         },
         this, nullptr);
 
+    manage_downloads(web_context_, [this](const std::string& text) {
+        for (auto& [label, w] : windows.all()) show_notice(w.notice_area, text);
+    });
+
     router_ = std::make_unique<CallRouter>(context_.permissions, parts.command_handler);
     builtins_ = builtin_services(context_, events, windows);
     for (const auto& service : builtins_) router_->add_service(service);
@@ -229,10 +235,11 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_user_agent(settings, cfg.user_agent.c_str());
     webkit_settings_set_enable_javascript(settings, cfg.javascript);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* notice_area = with_notice_area(GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), notice_area);
 
     const std::uint64_t id = next_webview_id_++;
-    windows.add(ShellWindow{cfg.label, GTK_WINDOW(window), view, id});
+    windows.add(ShellWindow{cfg.label, GTK_WINDOW(window), view, id, notice_area});
 
     struct Ctx {
         GtkShell* shell;

@@ -18,6 +18,7 @@ struct ShellWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     std::uint64_t webview_id = 0;
+    GtkWidget* notice_area = nullptr;  // see window_notice.hpp
 };
 
 class WindowRegistry {
