@@ -6,6 +6,7 @@
 #include "shell/event_registry.hpp"
 #include "shell/gtk/builtin_services.hpp"
 #include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
@@ -279,6 +280,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
         [handle = handle_](const std::string& uri) {
             handle->open_uri(uri, [](Result<void>) {});  // a failure is logged where it happens
         }});
+    use_app_context_menu(view);
     forward_file_drops(view, [this](const std::string& event, const boost::json::value& payload) {
         events.deliver(event, payload);
     });
