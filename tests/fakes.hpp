@@ -37,6 +37,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             opened.push_back(uri);
+            if (hold_opens) {
+                held_opens.push_back(std::move(done));
+                return;
+            }
         }
         done(open_failure ? Result<void>(make_error(*open_failure)) : Result<void>());
     }
@@ -49,6 +53,8 @@ public:
 
     bool main_open = true;
     std::optional<std::string> open_failure;  // the launch error to report, if any
+    bool hold_opens = false;                   // launches stay under way until finished by the test
+    std::vector<OpenDone> held_opens;
     std::filesystem::path resources;
     std::vector<std::string> navigations, events, opened;
 

@@ -179,14 +179,16 @@ TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
     EXPECT_TRUE(gone(grandchild));
 }
 
-TEST(Faults, TwoHundredListenersEachAnswerTheirOwnRequest) {
+TEST(Faults, AsManyListenersAsMayWaitEachAnswerTheirOwnRequestAndOneMoreIsRefused) {
     auto app = std::make_shared<fakes::FakeAppHandle>();
     std::vector<std::uint16_t> ports;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < commands::kMaxWaitingListeners; ++i) {
         auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
         ASSERT_TRUE(port);
         ports.push_back(*port);
     }
+    EXPECT_EQ(commands::start_oauth_listener(app, {std::chrono::seconds(30)}).error().display(),
+              "too many sign-in listeners are waiting (at most 64)");
     std::vector<std::thread> clients;
     std::vector<std::string> bodies(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i)

@@ -88,6 +88,18 @@ TEST(OpenCommand, AnswersWithTheLaunchOutcome) {
     EXPECT_EQ(app->opened, (std::vector<std::string>{"https://example.com/", "https://example.com/"}));
 }
 
+TEST(OpenCommand, OnlyAFewLaunchesAreUnderWayAtOnce) {
+    const auto service = shell::shell_service();
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    app->hold_opens = true;
+    const auto open = [&] { return run(service.commands.at("open"), "shell:open", R"({"path":"https://example.com/"})", app); };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(open(), std::make_pair(false, boost::json::value("unanswered")));
+    EXPECT_EQ(open(), std::make_pair(false, boost::json::value("too many links are being opened at once")));
+    app->held_opens.front()({});
+    EXPECT_EQ(open(), std::make_pair(false, boost::json::value("unanswered")));  // under way again
+    EXPECT_EQ(app->opened.size(), 5u);
+}
+
 TEST(NavigationRules, KeepTheMainWindowOnTheAppsOrigins) {
     const shell::AppOrigins loading{true, std::nullopt};
     const shell::AppOrigins served{false, 15327};
@@ -181,6 +193,11 @@ TEST(EventRegistry, BoundsWhatAPageCanMakeItKeep) {
     const auto parsed = boost::json::parse(batch).as_array();
     ASSERT_EQ(parsed.size(), shell::EventRegistry::kMaxQueuedPerFrame);
     EXPECT_EQ(parsed.back().at("payload"), 999);
+    // Nor more than a few megabytes of them.
+    for (int i = 0; i < 20; ++i) events.deliver("e1", boost::json::string(1024 * 1024, 'x'));
+    events.wait(frame, [&](std::optional<std::string> b) { batch = b.value_or(""); });
+    EXPECT_LE(batch.size(), shell::EventRegistry::kMaxQueuedBytesPerFrame + 1024);
+    EXPECT_GE(batch.size(), 3u * 1024 * 1024);
 }
 
 TEST(NumberArguments, OutOfRangeIsAnInvalidArgument) {

@@ -14,11 +14,13 @@
 #include <boost/beast/version.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <list>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace quillmeadow::commands {
 
@@ -258,12 +260,40 @@ std::optional<std::string> callback_url(std::uint16_t port, std::string_view tar
     return url;
 }
 
+namespace {
+
+std::atomic<int> g_waiting_listeners{0};
+
+// One of the kMaxWaitingListeners places, given back when its holder ends.
+class ListenerPlace {
+public:
+    ListenerPlace() : taken_(g_waiting_listeners.fetch_add(1) < kMaxWaitingListeners) {
+        if (!taken_) g_waiting_listeners.fetch_sub(1);
+    }
+    ListenerPlace(ListenerPlace&& other) noexcept : taken_(std::exchange(other.taken_, false)) {}
+    ListenerPlace(const ListenerPlace&) = delete;
+    ListenerPlace& operator=(const ListenerPlace&) = delete;
+    ~ListenerPlace() {
+        if (taken_) g_waiting_listeners.fetch_sub(1);
+    }
+    explicit operator bool() const { return taken_; }
+
+private:
+    bool taken_;
+};
+
+}  // namespace
+
 Result<std::uint16_t> start_oauth_listener(shell::AppHandlePtr app, ListenerOptions options) {
+    ListenerPlace place;
+    if (!place)
+        return make_error("too many sign-in listeners are waiting (at most " + std::to_string(kMaxWaitingListeners) +
+                          ")");
     auto listener = std::make_shared<Listener>(std::move(app), options);
     auto port = listener->bind();
     if (!port) return port;
     try {
-        std::thread([listener] { listener->run(); }).detach();
+        std::thread([listener, place = std::move(place)] { listener->run(); }).detach();
     } catch (const std::system_error& e) {
         return make_error(std::string("failed to start the listener thread: ") + e.what());
     }

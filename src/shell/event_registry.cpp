@@ -53,8 +53,13 @@ void EventRegistry::deliver(const std::string& event, const boost::json::value& 
         boost::json::array ids(it->second.begin(), it->second.end());
         frame.queued.push_back(boost::json::serialize(
             boost::json::object{{"event", event}, {"payload", payload}, {"ids", std::move(ids)}}));
+        frame.queued_bytes += frame.queued.back().size();
         // A frame that stopped taking its events keeps only the newest.
-        if (frame.queued.size() > kMaxQueuedPerFrame) frame.queued.pop_front();
+        while (frame.queued.size() > 1 &&
+               (frame.queued.size() > kMaxQueuedPerFrame || frame.queued_bytes > kMaxQueuedBytesPerFrame)) {
+            frame.queued_bytes -= frame.queued.front().size();
+            frame.queued.pop_front();
+        }
         flush(frame);
     }
 }
@@ -81,6 +86,7 @@ void EventRegistry::flush(Frame& frame) {
     }
     batch += ']';
     frame.queued.clear();
+    frame.queued_bytes = 0;
     std::exchange(frame.waiter, {})(std::move(batch));
 }
 

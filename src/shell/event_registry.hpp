@@ -34,6 +34,7 @@ public:
     static constexpr std::size_t kMaxListenersPerFrame = 256;
     static constexpr std::size_t kMaxFramesPerWebview = 128;
     static constexpr std::size_t kMaxQueuedPerFrame = 256;
+    static constexpr std::size_t kMaxQueuedBytesPerFrame = 4 * 1024 * 1024;
 
     // Gets a frame's next events as a JSON array text of {event, payload, ids},
     // or nothing when the frame listens for nothing any more.
@@ -54,6 +55,7 @@ private:
         std::map<std::string, std::set<std::uint64_t>> listeners;
         std::size_t listener_count = 0;
         std::deque<std::string> queued;  // serialized deliveries, oldest first
+        std::size_t queued_bytes = 0;
         Waiter waiter;
     };
     static void flush(Frame& frame);

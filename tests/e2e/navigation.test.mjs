@@ -5,6 +5,17 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, serverPort, httpRequest } from './harness.mjs';
 
+// A frame whose click sends the whole window to about:blank.
+const blankFrame = `<!doctype html><body style="margin:0;height:100vh"><script>
+  document.body.onclick = () => {
+    const a = document.createElement('a');
+    a.target = '_top';
+    a.href = 'about:blank';
+    document.body.appendChild(a);
+    a.click();
+  };
+</script></body>`;
+
 // A page that does what the test tells it: "go <url>" sets location, "link
 // <url>" points the link that covers the whole page there, "report <name>"
 // says where the page is. Commands travel through the server: the test queues one
@@ -22,6 +33,19 @@ const drivenPage = testServer(`
     if (command.startsWith('report ')) await report(command.slice(7), location.href);
     else if (command.startsWith('go ')) location.href = command.slice(3);
     else if (command.startsWith('link ')) { a.href = command.slice(5); await report('link', a.href); }
+    else if (command === 'burst') {
+      // One click, many mail links.
+      a.removeAttribute('href');
+      a.onclick = () => { for (let i = 0; i < 6; i++) { const m = document.createElement('a'); m.href = 'mailto:n' + i + '@example.com'; m.click(); } };
+      await report('burst', true);
+    } else if (command === 'blank frame') {
+      // A frame of another origin over the whole page whose click blanks the window.
+      const f = document.createElement('iframe');
+      f.style = 'position:fixed;left:0;top:0;width:100%;height:100%;border:0';
+      f.src = 'http://localhost:' + location.port + '/blank-frame';
+      f.onload = () => report('frame', true);
+      document.body.appendChild(f);
+    }
   }
 `, { extraRoutes: `
   globalThis.commands ??= []; globalThis.takers ??= [];
@@ -39,6 +63,7 @@ const drivenPage = testServer(`
     if (globalThis.commands.length) res.end(globalThis.commands.shift()); else globalThis.takers.push(res);
     return;
   }
+  if (req.url === '/blank-frame') { res.end(${JSON.stringify(blankFrame)}); return; }
   if (req.url.startsWith('/elsewhere')) {
     console.log('asked for ' + req.headers.host + req.url);
     res.end('<!doctype html><title>elsewhere</title>taken over');
@@ -67,11 +92,16 @@ test('pages cannot move the main window off the app; links the user clicks open 
   // The user clicks links away from the app: a site that cannot be reached,
   // one that answers, and a mail link. Each goes to the default handler.
   const clicked = [`https://example.com/clicked?n=1`, `http://localhost:${port}/elsewhere?clicked`, 'mailto:someone@example.com'];
+  // The shell hands out at most one link a second (one click, one link), so
+  // these clicks come a second apart, as a user's would.
+  let handedOver = 0;
   for (const [i, link] of clicked.entries()) {
     await send(`link ${link}`);
     await shell.waitForLine(new RegExp(`RESULT link "${link.replace(/[?.]/g, '\\$&')}"`));
+    await until(() => Date.now() - handedOver > 1100, 5000, 'a second since the last link');
     execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
     await until(() => desktop.opened().length === i + 1, 10000, `${link} to be handed over`);
+    handedOver = Date.now();
   }
   assert.deepEqual(desktop.opened(), clicked);
   await send('report last');
@@ -109,4 +139,32 @@ test('open refuses what it does not launch, answers a failed launch, and survive
   assert.deepEqual(out.after, { ok: true, value: null });
   await shell.waitForLine(/failed to open a link: Operation not supported/);
   assert.equal(shell.child.exitCode, null);
+});
+
+test('one click opens at most one link, and a frame cannot blank the window', async (t) => {
+  const desktop = linkDesktop();
+  const layout = makeLayout({ server: drivenPage });
+  const shell = launch(layout, { env: desktop.env });
+  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  const port = await serverPort(shell);
+  const send = (command) => httpRequest(port, `/queue/${encodeURIComponent(command)}`);
+  await shell.result('ready');
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+  const click = () => execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
+
+  await send('burst');
+  await shell.result('burst');
+  click();
+  await until(() => desktop.opened().length === 1, 10000, 'the first link to be handed over');
+  await shell.waitForLine(/not opening another link so soon: mailto$/);
+  assert.deepEqual(desktop.opened(), ['mailto:n0@example.com']);
+
+  await send('blank frame');
+  await shell.result('frame');
+  click();
+  await shell.waitForLine(/blocked a navigation of the main window to about$/);
+  // The app's page is shown again.
+  await until(() => shell.lines.filter((l) => l.includes('RESULT ready')).length === 2, 20000, 'the page to come back');
+  await send('report back');
+  assert.equal(await shell.result('back'), `http://127.0.0.1:${port}/`);
 });

@@ -4,7 +4,10 @@
 #include "shell/gtk/main_loop.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <optional>
+#include <utility>
 
 namespace quillmeadow::shell::gtk {
 
@@ -15,15 +18,39 @@ namespace {
 // remembered here until the main frame's document for it arrives (or fails
 // to load); a click in a sub-frame is simply never claimed.
 struct GuardState {
-    NavigationGuard guard;
-    std::deque<std::string> clicked;  // newest last
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kRemembered = 8;
+    // A click is claimed within this time or not at all.
+    static constexpr auto kClickLifetime = std::chrono::seconds(10);
+    // One user gesture hands at most one link to the desktop: a page that
+    // turns a click into many navigations cannot start a burst of programs.
+    static constexpr auto kOpenInterval = std::chrono::seconds(1);
 
+    NavigationGuard guard;
+    std::deque<std::pair<std::string, Clock::time_point>> clicked;  // newest last
+    std::optional<Clock::time_point> last_open;
+    std::string last_app_uri;  // the main frame's last document of an app origin
+
+    void remember_click(const std::string& uri) {
+        clicked.emplace_back(uri, Clock::now());
+        if (clicked.size() > kRemembered) clicked.pop_front();
+    }
     bool take_click(const std::string& uri) {
-        auto it = std::find(clicked.begin(), clicked.end(), uri);
+        const auto now = Clock::now();
+        std::erase_if(clicked, [&](const auto& c) { return now - c.second > kClickLifetime; });
+        auto it = std::find_if(clicked.begin(), clicked.end(), [&](const auto& c) { return c.first == uri; });
         if (it == clicked.end()) return false;
         clicked.erase(it);
         return true;
+    }
+    void open_externally(const std::string& uri) {
+        const auto now = Clock::now();
+        if (last_open && now - *last_open < kOpenInterval) {
+            logging::info("not opening another link so soon: " + origin_for_log(uri));
+            return;
+        }
+        last_open = now;
+        guard.open_externally(uri);
     }
 };
 
@@ -35,7 +62,7 @@ AppOrigins app_origins(WebKitWebView* view, const GuardState& state) {
 
 void carry_out(NavigationVerdict verdict, const std::string& uri, GuardState& state) {
     if (verdict == NavigationVerdict::open_externally) {
-        state.guard.open_externally(uri);
+        state.open_externally(uri);
     } else if (verdict == NavigationVerdict::cancel) {
         logging::info("blocked a navigation of the main window to " + origin_for_log(uri));
     }
@@ -66,10 +93,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     const auto origins = app_origins(view, state);
     const auto verdict = decide_navigation(uri, user_click, origins);
     if (verdict == NavigationVerdict::allow) {
-        if (user_click && !is_app_origin(uri, origins)) {
-            state.clicked.push_back(uri);
-            if (state.clicked.size() > GuardState::kRemembered) state.clicked.pop_front();
-        }
+        if (user_click && !is_app_origin(uri, origins)) state.remember_click(uri);
         return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -85,8 +109,26 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
     const std::string uri = failing_uri ? failing_uri : "";
     const auto verdict = decide_main_frame_document(uri, state.take_click(uri), app_origins(view, state));
     if (verdict == NavigationVerdict::allow) return FALSE;
-    if (verdict == NavigationVerdict::open_externally) state.guard.open_externally(uri);
+    if (verdict == NavigationVerdict::open_externally) state.open_externally(uri);
     return TRUE;  // the app's page stays
+}
+
+// The last line: a main-frame document that no check could stop (about:blank
+// asks for no response, and a navigation does not say which frame it is for)
+// is replaced by the app's page again.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    expect_main_thread("load-changed");
+    auto& state = *static_cast<GuardState*>(data);
+    state.clicked.clear();
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string uri = current ? current : "";
+    if (is_app_origin(uri, app_origins(view, state))) {
+        state.last_app_uri = uri;
+        return;
+    }
+    logging::info("blocked a navigation of the main window to " + origin_for_log(uri));
+    if (!state.last_app_uri.empty()) webkit_web_view_load_uri(view, state.last_app_uri.c_str());
 }
 
 }  // namespace
@@ -96,6 +138,7 @@ void guard_navigation(WebKitWebView* view, NavigationGuard guard) {
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
                           [](gpointer p, GClosure*) { delete static_cast<GuardState*>(p); }, GConnectFlags{});
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
 }
 
 }  // namespace quillmeadow::shell::gtk

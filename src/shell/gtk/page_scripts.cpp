@@ -129,7 +129,7 @@ const char* const kRelayScript = R"JS((function () {
       answer(JSON.stringify({resolved: false, value: String(error && error.message || error)}));
     });
   });
-  addEventListener('pagehide', function () { post({gone: true}); });
+  addEventListener('pagehide', function (e) { if (e.isTrusted) post({gone: true}); });
 })();)JS";
 
 const char* const kLinkOpenScript = R"JS((function () {

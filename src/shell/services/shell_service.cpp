@@ -2,21 +2,38 @@
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
+#include <atomic>
+#include <memory>
 
 namespace quillmeadow::shell {
 
+namespace {
+
+constexpr int kMaxLaunching = 4;
+
+}  // namespace
+
 InstalledService shell_service() {
     InstalledService s{"shell", nullptr, {}};
-    s.commands["open"] = [](CommandCall& call) {
+    // Launches under way; a page calling in a loop gets refusals, not a
+    // burst of programs.
+    auto launching = std::make_shared<std::atomic<int>>(0);
+    s.commands["open"] = [launching](CommandCall& call) {
         auto path = string_arg(call, "path");
         if (!path) return;
         if (auto refusal = open_refusal(*path)) {
             call.reply.reject(boost::json::value(*refusal));
             return;
         }
+        if (launching->fetch_add(1) >= kMaxLaunching) {
+            launching->fetch_sub(1);
+            call.reply.reject(boost::json::value("too many links are being opened at once"));
+            return;
+        }
         // Answered once the handler has started, so a page never waits for a
         // browser that could not be launched.
-        call.app->open_uri(*path, [reply = call.reply](Result<void> launched) mutable {
+        call.app->open_uri(*path, [reply = call.reply, launching](Result<void> launched) mutable {
+            launching->fetch_sub(1);
             if (launched) reply.resolve(nullptr);
             else reply.reject(boost::json::value(launched.error().display()));
         });
