@@ -13,6 +13,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <thread>
 
 namespace asio = boost::asio;
@@ -36,6 +39,26 @@ std::string exchange(std::uint16_t port, const void* bytes, std::size_t size) {
     asio::read(socket, asio::dynamic_buffer(reply), ec);
     return reply;
 }
+
+// libFuzzer's timeout check is a timer signal (SIGALRM), which would break off
+// the blocking calls above with EINTR and look like a listener that never
+// answered. Held back while an input runs (and in the listener threads it
+// starts), it is taken as soon as the input is done.
+class TimerSignalHeld {
+public:
+    TimerSignalHeld() {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, &saved_);
+    }
+    ~TimerSignalHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    TimerSignalHeld(const TimerSignalHeld&) = delete;
+    TimerSignalHeld& operator=(const TimerSignalHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // The status line's code and reason, e.g. "200 OK", whatever the version.
 std::string status_of(const std::string& reply) {
@@ -64,6 +87,7 @@ bool is_callback_for(const std::vector<std::string>& events, std::uint16_t port)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const TimerSignalHeld held;
     auto app = std::make_shared<quillmeadow::fakes::FakeAppHandle>();
     auto port = commands::start_oauth_listener(app, {std::chrono::seconds(10)});
     if (!port) __builtin_trap();
