@@ -92,11 +92,22 @@ TEST(OpenCommand, OnlyAFewLaunchesAreUnderWayAtOnce) {
     const auto service = shell::shell_service();
     auto app = std::make_shared<fakes::FakeAppHandle>();
     app->hold_opens = true;
-    const auto open = [&] { return run(service.commands.at("open"), "shell:open", R"({"path":"https://example.com/"})", app); };
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(open(), std::make_pair(false, boost::json::value("unanswered")));
-    EXPECT_EQ(open(), std::make_pair(false, boost::json::value("too many links are being opened at once")));
+    // Answers outlive each call: a launch under way answers later.
+    auto answers = std::make_shared<std::vector<boost::json::value>>();
+    const auto open = [&] {
+        shell::CommandCall call;
+        call.name = "shell:open";
+        call.args = boost::json::parse(R"({"path":"https://example.com/"})");
+        call.app = app;
+        call.reply = shell::Reply([answers](bool, const boost::json::value& v) { answers->push_back(v); });
+        service.commands.at("open")(call);
+    };
+    for (int i = 0; i < 5; ++i) open();
+    EXPECT_EQ(*answers, std::vector<boost::json::value>{"too many links are being opened at once"});
     app->held_opens.front()({});
-    EXPECT_EQ(open(), std::make_pair(false, boost::json::value("unanswered")));  // under way again
+    EXPECT_EQ(answers->back(), nullptr);
+    open();  // a place is free again
+    EXPECT_EQ(answers->size(), 2u);
     EXPECT_EQ(app->opened.size(), 5u);
 }
 
