@@ -71,13 +71,20 @@ const drivenPage = testServer(`
   }
 ` });
 
-test('pages cannot move the main window off the app; links the user clicks open in the browser', async (t) => {
+// The shell on the driven page, with a desktop that records the links it is
+// handed; `send` queues a command for the page.
+async function startDrivenPage(t) {
   const desktop = linkDesktop();
   const layout = makeLayout({ server: drivenPage });
   const shell = launch(layout, { env: desktop.env });
   t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
   const port = await serverPort(shell);
   const send = (command) => httpRequest(port, `/queue/${encodeURIComponent(command)}`);
+  return { desktop, shell, port, send };
+}
+
+test('pages cannot move the main window off the app; links the user clicks open in the browser', async (t) => {
+  const { desktop, shell, port, send } = await startDrivenPage(t);
   const home = `http://127.0.0.1:${port}/`;
   assert.equal(await shell.result('ready'), home);
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
@@ -142,12 +149,7 @@ test('open refuses what it does not launch, answers a failed launch, and survive
 });
 
 test('one click opens at most one link, and a frame cannot blank the window', async (t) => {
-  const desktop = linkDesktop();
-  const layout = makeLayout({ server: drivenPage });
-  const shell = launch(layout, { env: desktop.env });
-  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
-  const port = await serverPort(shell);
-  const send = (command) => httpRequest(port, `/queue/${encodeURIComponent(command)}`);
+  const { desktop, shell, port, send } = await startDrivenPage(t);
   await shell.result('ready');
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   const click = () => execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
