@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev
   nodejs
   xvfb xauth x11-utils libx11-dev xdotool imagemagick curl
+  hunspell-en-us dbus openbox xclip
   clang libclang-rt-14-dev
 )
 
