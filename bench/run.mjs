@@ -6,7 +6,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '..');
-const buildDir = path.join(root, 'build', 'bench');
+const buildDir = path.join(root, 'build-bench');
 process.env.QUILLMEADOW_BUILD_DIR = buildDir;
 const { makeLayout, launch, until, canConnect } = await import('../tests/e2e/harness.mjs');
 const serverJs = fs.readFileSync(path.join(root, 'bench', 'bench_server.js'), 'utf8');
