@@ -6,6 +6,7 @@
 #include "shell/event_registry.hpp"
 #include "shell/gtk/builtin_services.hpp"
 #include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/glib_ptr.hpp"
@@ -13,9 +14,12 @@
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page_permissions.hpp"
 #include "shell/gtk/page_scripts.hpp"
+#include "shell/gtk/printing.hpp"
 #include "shell/gtk/window_notice.hpp"
 #include "shell/gtk/window_registry.hpp"
+#include "shell/spelling_languages.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <glib-unix.h>
@@ -60,6 +64,11 @@ public:
     void navigate_now(const std::string& label, const std::string& url);
     void handle_frame_message(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply);
     void request_exit();
+    // The app server's port once the supervisor has it.
+    std::optional<std::uint16_t> server_port() const {
+        if (auto port = handle_->values().find<ServerPort>()) return port->port;
+        return std::nullopt;
+    }
 
     WindowRegistry windows;
     EventRegistry events;
@@ -178,6 +187,19 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
         },
         this, nullptr);
 
+    // Spelling in the languages of the user's locale, suggestions in the context menu.
+    std::vector<std::string> locale_names;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
+    const auto languages = spelling_languages(locale_names);
+    webkit_web_context_set_spell_checking_enabled(web_context_, TRUE);
+    if (!languages.empty()) {
+        std::vector<const gchar*> list;
+        for (const auto& language : languages) list.push_back(language.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(web_context_, list.data());
+    }
+    grant_app_notifications(web_context_, [this] { return server_port(); });
+
     manage_downloads(web_context_, [this](const std::string& text) {
         for (auto& [label, w] : windows.all()) show_notice(w.notice_area, text);
     });
@@ -219,7 +241,8 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     // The bridge and link handling run in the page's world, the relay in our own.
     const std::pair<const char*, const char*> scripts[] = {
-        {kBridgeScript, nullptr}, {kLinkOpenScript, nullptr}, {kRelayScript, kBridgeWorld}};
+        {kBridgeScript, nullptr}, {kLinkOpenScript, nullptr}, {kPermissionStateScript, nullptr},
+        {kRelayScript, kBridgeWorld}};
     for (const auto& [source, world] : scripts) {
         const auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
@@ -237,7 +260,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     webkit_settings_set_user_agent(settings, cfg.user_agent.c_str());
     webkit_settings_set_enable_javascript(settings, cfg.javascript);
     GtkWidget* notice_area = with_notice_area(GTK_WIDGET(view));
-    gtk_container_add(GTK_CONTAINER(window), notice_area);
+    gtk_container_add(GTK_CONTAINER(window), with_find_bar(GTK_WINDOW(window), view, notice_area));
 
     const std::uint64_t id = next_webview_id_++;
     windows.add(ShellWindow{cfg.label, GTK_WINDOW(window), view, id, notice_area});
@@ -273,14 +296,13 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     }), ctx, [](gpointer p, GClosure*) { delete static_cast<Ctx*>(p); }, GConnectFlags{});
 
     guard_navigation(view, NavigationGuard{
-        [handle = handle_]() -> std::optional<std::uint16_t> {
-            if (auto port = handle->values().find<ServerPort>()) return port->port;
-            return std::nullopt;
-        },
+        [this] { return server_port(); },
         [handle = handle_](const std::string& uri) {
             handle->open_uri(uri, [](Result<void>) {});  // a failure is logged where it happens
         }});
     use_app_context_menu(view);
+    answer_permissions(view, GTK_WINDOW(window), [this] { return server_port(); });
+    handle_printing(GTK_WINDOW(window), view);
     forward_file_drops(view, [this](const std::string& event, const boost::json::value& payload) {
         events.deliver(event, payload);
     });
@@ -327,6 +349,7 @@ int GtkShell::run(RunEventHandler handler) {
 
 void GtkShell::navigate_now(const std::string& label, const std::string& url) {
     expect_main_thread("navigate");
+    update_app_notifications(web_context_, server_port());
     if (auto* w = windows.find(label)) webkit_web_view_load_uri(w->webview, url.c_str());
 }
 

@@ -147,4 +147,26 @@ const char* const kLinkOpenScript = R"JS((function () {
   }, true);
 })();)JS";
 
+// The engine reports a refused geolocation, camera or microphone as "prompt"
+// (so that a page cannot tell a refusal from a question not yet asked), and
+// notifications likewise in a frame of another origin than the window's, which
+// it never lets ask; here those requests are all refused at once, and the
+// query says so.
+const char* const kPermissionStateScript = R"JS((function () {
+  if (!self.Permissions || !Permissions.prototype.query) return;
+  const query = Permissions.prototype.query;
+  const define = Object.defineProperty;
+  let foreignFrame = false;
+  try { foreignFrame = top.location.origin !== location.origin; } catch (e) { foreignFrame = true; }
+  const refused = foreignFrame ? ['geolocation', 'camera', 'microphone', 'notifications']
+                               : ['geolocation', 'camera', 'microphone'];
+  Permissions.prototype.query = function (descriptor) {
+    const name = descriptor && descriptor.name;
+    return query.apply(this, arguments).then(function (status) {
+      if (refused.indexOf(name) >= 0 && status.state === 'prompt') define(status, 'state', {value: 'denied'});
+      return status;
+    });
+  };
+})();)JS";
+
 }  // namespace quillmeadow::shell::gtk

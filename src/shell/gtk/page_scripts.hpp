@@ -14,5 +14,7 @@ extern const char* const kBridgeScript;
 extern const char* const kRelayScript;
 // Opens http(s)/mailto/tel links with target "_blank" through shell:open.
 extern const char* const kLinkOpenScript;
+// Makes permission queries agree with the shell's answers to requests.
+extern const char* const kPermissionStateScript;
 
 }  // namespace quillmeadow::shell::gtk

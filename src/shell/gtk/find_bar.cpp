@@ -1,0 +1,98 @@
+#include "shell/gtk/find_bar.hpp"
+
+#include <gdk/gdkkeysyms.h>
+
+namespace quillmeadow::shell::gtk {
+
+namespace {
+
+// The engine counts and highlights at most this many matches.
+constexpr guint kMaxMatches = 1000;
+
+struct FindBar {
+    WebKitWebView* view;
+    GtkWidget* bar;
+    GtkWidget* entry;
+};
+
+WebKitFindController* finder(const FindBar& f) { return webkit_web_view_get_find_controller(f.view); }
+
+void search(FindBar& f) {
+    const gchar* text = gtk_entry_get_text(GTK_ENTRY(f.entry));
+    if (!text || !*text) {
+        webkit_find_controller_search_finish(finder(f));
+        return;
+    }
+    webkit_find_controller_search(finder(f), text,
+                                  WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND, kMaxMatches);
+}
+
+void open_bar(FindBar& f) {
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(f.bar), TRUE);
+    gtk_widget_grab_focus(f.entry);
+    gtk_editable_select_region(GTK_EDITABLE(f.entry), 0, -1);
+    search(f);
+}
+
+gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F)) {
+        open_bar(*static_cast<FindBar*>(data));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto& f = *static_cast<FindBar*>(data);
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if ((event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) && mods == GDK_SHIFT_MASK) {
+        webkit_find_controller_search_previous(finder(f));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void on_mode_changed(GObject* bar, GParamSpec*, gpointer data) {
+    auto& f = *static_cast<FindBar*>(data);
+    if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) return;
+    webkit_find_controller_search_finish(finder(f));
+    gtk_widget_grab_focus(GTK_WIDGET(f.view));
+}
+
+}  // namespace
+
+GtkWidget* with_find_bar(GtkWindow* window, WebKitWebView* view, GtkWidget* content) {
+    auto* f = new FindBar{view, gtk_search_bar_new(), gtk_search_entry_new()};
+    gtk_entry_set_width_chars(GTK_ENTRY(f->entry), 32);
+    gtk_container_add(GTK_CONTAINER(f->bar), f->entry);
+    // The bar closes itself on Esc in its entry.
+    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(f->bar), GTK_ENTRY(f->entry));
+    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(f->bar), TRUE);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), f->bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
+
+    g_signal_connect(f->entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+        search(*static_cast<FindBar*>(d));
+    }), f);
+    g_signal_connect(f->entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer d) {
+        webkit_find_controller_search_next(finder(*static_cast<FindBar*>(d)));
+    }), f);
+    g_signal_connect(f->entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+        webkit_find_controller_search_next(finder(*static_cast<FindBar*>(d)));
+    }), f);
+    g_signal_connect(f->entry, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+        webkit_find_controller_search_previous(finder(*static_cast<FindBar*>(d)));
+    }), f);
+    g_signal_connect(f->entry, "key-press-event", G_CALLBACK(on_entry_key), f);
+    g_signal_connect(f->bar, "notify::search-mode-enabled", G_CALLBACK(on_mode_changed), f);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), f);
+    // Lives as long as the bar.
+    g_object_set_data_full(G_OBJECT(f->bar), "quillmeadow-find-bar", f,
+                           [](gpointer p) { delete static_cast<FindBar*>(p); });
+    return box;
+}
+
+}  // namespace quillmeadow::shell::gtk

@@ -1,0 +1,110 @@
+#include "shell/gtk/page_permissions.hpp"
+
+#include "logging/log.hpp"
+#include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/main_loop.hpp"
+#include "shell/navigation_rules.hpp"
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quillmeadow::shell::gtk {
+
+namespace {
+
+struct ViewPermissions {
+    GtkWindow* window;
+    ServerPortSource server_port;
+    // The app origins this view's page was granted notifications for when it asked.
+    std::set<std::string> notifying;
+};
+
+bool is_app(std::string_view uri, const ServerPortSource& server_port) {
+    return is_app_origin(uri, AppOrigins{false, server_port()});
+}
+
+std::string_view request_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "notifications";
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "clipboard";
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "geolocation";
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return "camera or microphone";
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "media devices";
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "pointer lock";
+    if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return "storage access";
+    if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return "media keys";
+    return "another permission";
+}
+
+// A request names no frame, so the main frame's document decides. (The
+// engine asks only on a user gesture, and never for an origin it was given
+// notifications for when its web process started.)
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    expect_main_thread("permission-request");
+    auto& state = *static_cast<ViewPermissions*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool notification = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+    if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && uri && is_app(uri, state.server_port)) {
+        if (notification) state.notifying.insert(origin_for_log(uri));
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    webkit_permission_request_deny(request);
+    logging::info("denied a page's request for " + std::string(request_kind(request)) + " from " +
+                  origin_for_log(uri ? uri : ""));
+    return TRUE;
+}
+
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+    expect_main_thread("query-permission-state");
+    const auto& state = *static_cast<ViewPermissions*>(data);
+    const std::string_view name = webkit_permission_state_query_get_name(query);
+    GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
+    const std::string text = origin ? origin.get() : "";
+    auto answer = WEBKIT_PERMISSION_STATE_DENIED;
+    if (!text.empty() && is_app(text + "/", state.server_port)) {
+        // Until the page asks, it has not got notifications (what `Notification.permission` says too).
+        if (name == "notifications")
+            answer = state.notifying.contains(text) ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_PROMPT;
+        if (name == "clipboard-read") answer = WEBKIT_PERMISSION_STATE_GRANTED;
+    }
+    webkit_permission_state_query_finish(query, answer);
+    return TRUE;
+}
+
+// The engine shows the notification on the desktop; a click on it brings the window forward.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+    g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
+        gtk_window_present(GTK_WINDOW(window));
+    }), static_cast<ViewPermissions*>(data)->window);
+    return FALSE;
+}
+
+}  // namespace
+
+void update_app_notifications(WebKitWebContext* context, std::optional<std::uint16_t> server_port) {
+    GList* allowed = g_list_prepend(nullptr, webkit_security_origin_new_for_uri("app://localhost/"));
+    if (auto port = server_port) allowed = g_list_prepend(allowed, webkit_security_origin_new("http", "127.0.0.1", *port));
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
+}
+
+void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_port) {
+    // Asked each time a web process is about to start.
+    g_signal_connect_data(context, "initialize-notification-permissions",
+                          G_CALLBACK(+[](WebKitWebContext* ctx, gpointer data) {
+                              update_app_notifications(ctx, (*static_cast<ServerPortSource*>(data))());
+                          }),
+                          new ServerPortSource(std::move(server_port)),
+                          [](gpointer p, GClosure*) { delete static_cast<ServerPortSource*>(p); }, GConnectFlags{});
+}
+
+void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port) {
+    auto* state = new ViewPermissions{window, std::move(server_port)};
+    g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), state,
+                          [](gpointer p, GClosure*) { delete static_cast<ViewPermissions*>(p); }, GConnectFlags{});
+    g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), state);
+    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), state);
+}
+
+}  // namespace quillmeadow::shell::gtk

@@ -1,0 +1,102 @@
+// What a page may use beyond the document: notifications and clipboard reads
+// for the app's own origins, nothing else and nothing for other origins, with
+// permission queries that agree with the requests.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import path from 'node:path';
+import readline from 'node:readline';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir } from './harness.mjs';
+
+// A private session bus with a notification service that prints what it is asked to show.
+async function notificationDesktop() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = (await readline.createInterface({ input: bus.stdout })[Symbol.asyncIterator]().next()).value.trim();
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const service = spawn(path.join(buildDir, 'tests', 'notification_service'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const shown = [];
+  const lines = readline.createInterface({ input: service.stdout });
+  const ready = new Promise((resolve) => lines.on('line', (line) => {
+    if (line === 'ready') resolve();
+    else shown.push(JSON.parse(line));
+  }));
+  await ready;
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    shown,
+    stop: () => { service.kill(); bus.kill(); },
+  };
+}
+
+// Asked the same way by the app's page and by a frame of another origin inside it.
+const probe = `
+  const query = (name) => navigator.permissions.query({name}).then((s) => s.state, (e) => 'error ' + e.name);
+  const out = {};
+  for (const name of ['notifications', 'geolocation', 'camera', 'microphone']) out[name] = await query(name);
+  out.notificationRequest = await Notification.requestPermission();
+  out.geolocationRequest = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+    () => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));
+  out.clipboardWithoutGesture = await navigator.clipboard.readText().then(() => 'read', (e) => e.name);
+`;
+
+test('the app is granted notifications and clipboard reads on a click; other permissions and origins are denied alike', async (t) => {
+  const desktop = await notificationDesktop();
+  const layout = makeLayout({ server: testServer(`
+    ${probe}
+    out.notificationPermission = Notification.permission;
+    await report('app', out);
+    // A frame of another origin (another host name for the same server) asks the same.
+    const frame = document.createElement('iframe');
+    frame.src = 'http://localhost:' + location.port + '/foreign';
+    document.body.appendChild(frame);
+    document.body.style.margin = 0;
+    const button = document.createElement('button');
+    button.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:400px';
+    button.textContent = 'paste';
+    // The engine asks for notifications and the clipboard only on a user gesture.
+    button.onclick = async () => {
+      const clicked = {};
+      clicked.clipboard = await navigator.clipboard.readText().then((t) => t, (e) => e.name);
+      clicked.notificationRequest = await Notification.requestPermission();
+      clicked.notificationPermission = Notification.permission;
+      clicked.notifications = await query('notifications');
+      new Notification('Build finished', {body: 'All 12 checks passed'});
+      await report('clicked', clicked);
+    };
+    document.body.appendChild(button);
+    await report('button', true);
+  `, { extraRoutes: `
+    if (req.url === '/foreign') {
+      res.writeHead(200, {'Content-Type': 'text/html'});
+      res.end(${JSON.stringify(`<script>(async () => {
+        ${probe}
+        await fetch('/report', {method: 'POST', body: JSON.stringify({name: 'foreign', value: out})});
+      })();</script>`)});
+      return;
+    }
+  ` }) });
+  const shell = launch(layout, { env: desktop.env });
+  let clipboard;
+  t.after(async () => { clipboard?.kill(); await shell.stop(); desktop.stop(); layout.cleanup(); });
+  const port = await serverPort(shell);
+
+  const denied = { geolocation: 'denied', camera: 'denied', microphone: 'denied', geolocationRequest: 'denied',
+                   notificationRequest: 'denied', clipboardWithoutGesture: 'NotAllowedError' };
+  // Not asked yet: the query and the page's permission agree.
+  assert.deepEqual(await shell.result('app'), { ...denied, notifications: 'prompt', notificationPermission: 'default' });
+  assert.deepEqual(await shell.result('foreign'), { ...denied, notifications: 'denied' });
+  assert.ok(shell.lines.some((l) => l.endsWith(`denied a page's request for geolocation from http://127.0.0.1:${port}`)), shell.lines.join('\n'));
+
+  // A click lets the app's page read what the user copied elsewhere.
+  await shell.result('button');
+  clipboard = spawn('xclip', ['-selection', 'clipboard', '-quiet', '-t', 'text/plain;charset=utf-8'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  clipboard.stdin.end('copied in another program');
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+  await until(() => { try { return execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'text/plain;charset=utf-8'], { encoding: 'utf8' }) === 'copied in another program'; } catch { return false; } }, 10000, 'the clipboard');
+  execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
+  assert.deepEqual(await shell.result('clicked'), {
+    clipboard: 'copied in another program', notificationRequest: 'granted', notificationPermission: 'granted', notifications: 'granted' });
+  await until(() => desktop.shown.length === 1, 10000, 'the notification on the desktop');
+  assert.equal(desktop.shown[0].summary, 'Build finished');
+  assert.equal(desktop.shown[0].body, 'All 12 checks passed');
+});
