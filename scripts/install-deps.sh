@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package the build, the demo and the tests need.
-# Quick when everything is present already.
+# Installs the Debian 12 packages that are missing. Quick when everything is
+# present already.
+# Usage: scripts/install-deps.sh [test]
+#   (none)  what building the shell and running it on the demo server needs,
+#           with or without a display (Xvfb and ImageMagick's `import` for the
+#           screenshot scripts/run.sh takes when there is none)
+#   test    that, and the tools the tests drive the window and the desktop
+#           with, and clang for the fuzz targets
 set -euo pipefail
 
 packages=(
@@ -10,10 +16,17 @@ packages=(
   libbrotli-dev brotli
   googletest libgtest-dev
   nodejs
-  xvfb xauth x11-utils libx11-dev xdotool imagemagick curl
-  hunspell-en-us dbus openbox xclip
+  xvfb xauth x11-utils libx11-dev imagemagick curl
+)
+test_packages=(
+  xdotool hunspell-en-us dbus openbox xclip
   clang libclang-rt-14-dev
 )
+case "${1:-}" in
+  "") ;;
+  test) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
