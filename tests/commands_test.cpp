@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 using namespace quillmeadow;
 namespace asio = boost::asio;
@@ -66,12 +67,14 @@ bool refuses_connections(std::uint16_t port) {
     return ec == asio::error::connection_refused;
 }
 
-// Polls until the listener has closed its port, up to five seconds.
+// Polls until the listener has closed its port, up to five seconds. (Nothing
+// announces the close to another process but the refused connection.)
 bool closes(std::uint16_t port) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         if (refuses_connections(port)) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
@@ -152,24 +155,22 @@ TEST(OAuthListener, TheFirstRequestBecomesTheEventAndGetsTheClosingPage) {
     EXPECT_EQ(app->recorded_events(),
               std::vector<std::string>{"oauth-loopback-callback " + boost::json::serialize(boost::json::value(url))});
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
-    EXPECT_NE(response.find("Content-Length: " + std::to_string(commands::kClosingPage.size()) + "\r\n"), std::string::npos);
+    // The page, byte for byte, as the browser receives it.
+    const std::string page =
+        "<!doctype html>\n"
+        "<html><head><meta charset=\"utf-8\"><title>Quillmeadow</title></head>\n"
+        "<body style=\"font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:4rem;color:#1a1d21;\">\n"
+        "<h2 style=\"margin-bottom:0.5rem\">You can close this tab</h2>\n"
+        "<p>Sign-in complete. Return to Quillmeadow to continue.</p>\n"
+        "</body></html>";
+    EXPECT_EQ(body_of(response), page);
+    EXPECT_NE(response.find("Content-Length: " + std::to_string(page.size()) + "\r\n"), std::string::npos);
     const auto first = response.find("Content-Type: text/html; charset=utf-8\r\n");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(response.find("Content-Type:", first + 1), std::string::npos);
     EXPECT_NE(response.find("\r\nDate: "), std::string::npos);
     EXPECT_NE(response.find("\r\nServer: "), std::string::npos);
     EXPECT_TRUE(closes(*port));
-}
-
-TEST(OAuthListener, TheClosingPageIsExact) {
-    EXPECT_EQ(commands::kClosingPage,
-              "<!doctype html>\n"
-              "<html><head><meta charset=\"utf-8\"><title>Quillmeadow</title></head>\n"
-              "<body style=\"font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:4rem;color:#1a1d21;\">\n"
-              "<h2 style=\"margin-bottom:0.5rem\">You can close this tab</h2>\n"
-              "<p>Sign-in complete. Return to Quillmeadow to continue.</p>\n"
-              "</body></html>");
 }
 
 TEST(OAuthListener, TwoListenersAreIndependent) {

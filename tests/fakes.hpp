@@ -6,6 +6,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,25 @@ struct TempDir {
 };
 
 std::string slurp(const std::filesystem::path& file);
+
+// Sets (or, with nullptr, removes) an environment variable for a scope and
+// puts back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Waits until the process has ended (a zombie nobody has reaped counts as
+// ended) or the limit passes; true when it has ended. Any process, not only
+// this one's children.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit);
 
 // Installs (once per process) a logger whose "standard output" is a memory
 // file, and reads the lines written since a mark.

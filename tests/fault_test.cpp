@@ -20,10 +20,11 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
+#include <future>
 #include <iterator>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <stop_token>
 #include <thread>
 
 using namespace quillmeadow;
@@ -165,18 +166,8 @@ TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
     slot->child = std::move(child->handle);
     slot->exit_grace = std::chrono::milliseconds(50);  // it ignores SIGTERM: no need to wait long
     on_run_event(app, shell::RunEvent::exit);
-    const auto gone = [](pid_t p) {
-        // Read through the stream, which turns a read error (the process ended
-        // after the open) into an empty line instead of an exception.
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string s;
-        std::getline(stat, s);
-        return s.empty() || s.find(") Z") != std::string::npos;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!gone(pid) || !gone(grandchild)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(gone(pid));
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
+    EXPECT_TRUE(fakes::ends_within(grandchild, std::chrono::seconds(10)));
 }
 
 TEST(Faults, AsManyListenersAsMayWaitEachAnswerTheirOwnRequestAndOneMoreIsRefused) {
@@ -209,26 +200,25 @@ TEST(Faults, ASlowLorisBesideTheRedirectDoesNotHoldItUp) {
     auto app = std::make_shared<fakes::FakeAppHandle>();
     auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
     ASSERT_TRUE(port);
-    std::atomic<bool> stop{false};
-    std::atomic<int> sent{0};
-    std::thread loris([&] {
+    std::promise<void> mid_request;
+    auto dribbling = mid_request.get_future();
+    // Stopped and joined on every way out of the test, a failed assertion included.
+    std::jthread loris([&, mid_request = std::move(mid_request)](std::stop_token stop) mutable {
         asio::io_context io;
         tcp::socket socket(io);
-        socket.connect({asio::ip::address_v4::loopback(), *port});
-        const std::string dribble = "GET /slow HTTP/1.1\r\nX-Padding: ";
         boost::system::error_code ec;
-        for (std::size_t i = 0; !stop && !ec; ++i) {
-            asio::write(socket, asio::buffer(&dribble[i % dribble.size()], 1), ec);
-            ++sent;
+        socket.connect({asio::ip::address_v4::loopback(), *port}, ec);
+        const std::string dribble = "GET /slow HTTP/1.1\r\nX-Padding: ";
+        for (std::size_t sent = 0; !stop.stop_requested() && !ec; ++sent) {
+            if (sent == 5) mid_request.set_value();
+            asio::write(socket, asio::buffer(&dribble[sent % dribble.size()], 1), ec);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the client's own pace
         }
     });
-    // Wait until the loris is mid-request.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sent < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_GE(sent, 5);
+    ASSERT_EQ(dribbling.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_NO_THROW(dribbling.get()) << "the loris could not send its first bytes";
     const std::string reply = get(*port, "/cb?code=real");
-    stop = true;
+    loris.request_stop();
     loris.join();
     EXPECT_NE(reply.find(std::string(commands::kClosingPage)), std::string::npos);
     EXPECT_EQ(app->recorded_events(),

@@ -244,25 +244,45 @@ TEST(Logger, LinesFromManyThreadsStayWhole) {
     close(out);
 }
 
+TEST(LogSetup, TheFolderIsUnderTheDataHomeOrElseUnderHome) {
+    struct Case { const char *xdg, *home, *logs; };
+    const Case cases[] = {
+        {"/data", "/home/someone", "/data/id/logs"},
+        {nullptr, "/home/someone", "/home/someone/.local/share/id/logs"},
+        {"", "/home/someone", "/home/someone/.local/share/id/logs"},
+        {"relative/dir", "/home/someone", "/home/someone/.local/share/id/logs"},  // only an absolute one counts
+        {nullptr, nullptr, nullptr},
+        {"relative/dir", "relative/home", nullptr},
+    };
+    for (const auto& c : cases) {
+        fakes::ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+        const auto logs = log_directory("id");
+        if (c.logs) {
+            ASSERT_TRUE(logs) << logs.error().display();
+            EXPECT_EQ(*logs, fs::path(c.logs));
+        } else {
+            ASSERT_FALSE(logs) << *logs;
+            EXPECT_EQ(logs.error().display(), "the local application-data folder cannot be determined");
+        }
+    }
+}
+
 TEST(LogSetup, CreatesTheFoldersAndAnEmptyLog) {
+    fakes::LogCapture capture;  // stays the process's logger: only the first one installed is kept
     fakes::TempDir dir;
-    setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
-    auto logs = log_directory("com.quillmeadow.desktop");
-    ASSERT_TRUE(logs);
-    EXPECT_EQ(*logs, dir.path / "com.quillmeadow.desktop" / "logs");
-    // Relative XDG_DATA_HOME is ignored in favour of HOME.
-    setenv("XDG_DATA_HOME", "relative/dir", 1);
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(*log_directory("id"), fs::path("/home/someone/.local/share/id/logs"));
-    unsetenv("XDG_DATA_HOME");
+    fakes::ScopedEnv xdg("XDG_DATA_HOME", (dir.path / "data").c_str());  // not there yet
+    ASSERT_TRUE(setup_logging("Quillmeadow", "com.quillmeadow.desktop"));
+    const auto logs = dir.path / "data" / "com.quillmeadow.desktop" / "logs";
+    EXPECT_TRUE(fs::is_directory(logs));
+    ASSERT_TRUE(fs::is_regular_file(logs / "Quillmeadow.log"));
+    EXPECT_EQ(fs::file_size(logs / "Quillmeadow.log"), 0u);
 }
 
 TEST(LogSetup, FailsWhenTheFolderCannotBeCreated) {
     fakes::TempDir dir;
     write_bytes(dir.path / "file", 1);
-    setenv("XDG_DATA_HOME", (dir.path / "file").c_str(), 1);
+    fakes::ScopedEnv xdg("XDG_DATA_HOME", (dir.path / "file").c_str());
     auto r = setup_logging("Quillmeadow", "com.quillmeadow.desktop");
-    unsetenv("XDG_DATA_HOME");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("cannot create the log directory"), std::string::npos);
 }

@@ -9,7 +9,6 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -108,12 +107,7 @@ TEST(ExitEvent, EndsTheChildInTheSlot) {
 
     on_run_event(app, shell::RunEvent::exit);
     EXPECT_FALSE(slot->child);
-    // The waiter reaps it; until then it is a zombie, so look for the end of the stream.
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ended && std::chrono::steady_clock::now() < deadline)
-        ended = ::kill(pid, 0) != 0;
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
 }
 
 TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
@@ -141,22 +135,30 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
     auto exit = std::async(std::launch::async, [&] { on_run_event(app, shell::RunEvent::exit); });
     ASSERT_EQ(exit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(fakes::slurp(saved), "saved");
-    const auto gone = [](pid_t p) {  // or a zombie its new parent has yet to reap
-        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-        std::string s;
-        std::getline(stat, s);
-        return s.empty() || s.find(") Z") != std::string::npos;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!gone(sleeper) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(gone(sleeper));
+    EXPECT_TRUE(fakes::ends_within(sleeper, std::chrono::seconds(10)));
 }
 
-TEST(ExitEvent, WithAnEmptyOrMissingSlotEndsNothing) {
-    fakes::FakeAppHandle app;
-    on_run_event(app, shell::RunEvent::exit);  // no slot registered
-    app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
-    on_run_event(app, shell::RunEvent::exit);  // empty slot
-    SUCCEED();
+TEST(ExitEvent, WithAnEmptyOrMissingSlotEndsNothingAndWaitsForNothing) {
+    // A process the slot does not hold, which must outlive the exit.
+    auto other = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
+                                   supervisor::runtime());
+    ASSERT_TRUE(other);
+    const pid_t other_pid = other->handle.pid();
+    // Shared with the thread, which a failed wait leaves behind.
+    auto app = std::make_shared<fakes::FakeAppHandle>();
+    auto slot = std::make_shared<supervisor::ServerChildSlot>();
+    slot->exit_grace = std::chrono::hours(1);  // no child: nothing to give that grace to
+    std::promise<void> done;
+    auto ended = done.get_future();
+    std::thread([app, slot, done = std::move(done)]() mutable {
+        on_run_event(*app, shell::RunEvent::exit);  // no slot registered
+        app->values().manage(slot);
+        on_run_event(*app, shell::RunEvent::exit);  // empty slot
+        done.set_value();
+    }).detach();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(slot->child);
+    EXPECT_EQ(app->values().find<supervisor::ServerChildSlot>(), slot);
+    EXPECT_FALSE(fakes::ends_within(other_pid, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(other->handle.kill());
 }

@@ -25,8 +25,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include <fstream>
+#include <memory>
 
 using namespace quillmeadow;
 using namespace quillmeadow::supervisor;
@@ -35,39 +37,62 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Holds a socket bound to the port until destroyed.
+// Holds a socket bound to a port on the unspecified address until destroyed;
+// port 0 takes one the system picks, which no other test is handed while it is
+// held. A TCP socket held without listening keeps the port free of servers:
+// connecting there is refused.
 struct Occupied {
     int fd = -1;
-    Occupied(Proto proto, Family family, std::uint16_t port) {
+    std::uint16_t port = 0;
+    Occupied(Proto proto, Family family, std::uint16_t wanted = 0, bool listening = true) {
         const bool v6 = family == Family::v6;
-        fd = ::socket(v6 ? AF_INET6 : AF_INET, proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        fd = ::socket(v6 ? AF_INET6 : AF_INET, (proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        sockaddr_storage addr{};
+        socklen_t len;
         if (v6) {
             const int only = 1;  // leave the IPv4 side to the test
             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_any;
-            a.sin6_port = htons(port);
-            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_any;
+            a->sin6_port = htons(wanted);
+            len = sizeof(sockaddr_in6);
         } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            a.sin_port = htons(port);
-            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_ANY);
+            a->sin_port = htons(wanted);
+            len = sizeof(sockaddr_in);
         }
-        if (proto == Proto::tcp) ::listen(fd, 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+        if (proto == Proto::tcp && listening) listen();
     }
+    void listen() { EXPECT_EQ(::listen(fd, 16), 0); }
     ~Occupied() { ::close(fd); }
 };
 
-// A port free for everything right now, from the test range.
+bool free_everywhere(std::uint16_t p) {
+    return bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::tcp, Family::v4, p) &&
+           bind_test(Proto::udp, Family::v6, p) && bind_test(Proto::udp, Family::v4, p);
+}
+
+// A port free for TCP and UDP on both families right now, one the system
+// picks: tests running at the same time are not handed the same one.
 std::uint16_t free_port() {
-    for (std::uint16_t p = 24000; p < 25000; ++p)
-        if (bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::tcp, Family::v4, p) &&
-            bind_test(Proto::udp, Family::v6, p) && bind_test(Proto::udp, Family::v4, p))
-            return p;
+    for (int attempt = 0; attempt < 100; ++attempt)
+        if (auto p = bind_test(Proto::tcp, Family::v4, 0); p && free_everywhere(*p)) return *p;
     return 0;
+}
+
+// Holds a port taken for UDP on `family` and free for TCP.
+std::unique_ptr<Occupied> taken_for_udp(Family family) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto udp = std::make_unique<Occupied>(Proto::udp, family);
+        if (bind_test(Proto::tcp, Family::v6, udp->port) && bind_test(Proto::tcp, Family::v4, udp->port)) return udp;
+    }
+    return nullptr;
 }
 
 // Makes this process a system without IPv6: socket(AF_INET6, ...) fails with
@@ -99,14 +124,11 @@ T run_task(asio::awaitable<T> task) {
 
 TEST(PortChoice, APortTakenForUdpOnEitherAddressIsNeverChosen) {
     for (Family family : {Family::v4, Family::v6}) {
-        const std::uint16_t taken = free_port();
-        ASSERT_NE(taken, 0);
-        Occupied udp(Proto::udp, family, taken);
-        std::uint16_t second = 0;
-        for (std::uint16_t p = static_cast<std::uint16_t>(taken + 1); p < 25000 && !second; ++p)
-            if (bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::udp, Family::v6, p) &&
-                bind_test(Proto::tcp, Family::v4, p) && bind_test(Proto::udp, Family::v4, p))
-                second = p;
+        const auto udp = taken_for_udp(family);
+        ASSERT_TRUE(udp);
+        const std::uint16_t taken = udp->port;
+        const std::uint16_t second = free_port();
+        ASSERT_NE(second, 0);
         int draws = 0;
         auto port = choose_port([&](std::uint16_t low, std::uint16_t high) {
             EXPECT_EQ(low, 15000);
@@ -120,8 +142,8 @@ TEST(PortChoice, APortTakenForUdpOnEitherAddressIsNeverChosen) {
 }
 
 TEST(PortChoice, AllRandomDrawsTakenFallsThroughToTheSystemPort) {
-    const std::uint16_t taken = free_port();
-    Occupied tcp(Proto::tcp, Family::v4, taken);
+    const Occupied tcp(Proto::tcp, Family::v4);
+    const std::uint16_t taken = tcp.port;
     int draws = 0;
     auto port = choose_port([&](std::uint16_t, std::uint16_t) {
         ++draws;
@@ -134,9 +156,8 @@ TEST(PortChoice, AllRandomDrawsTakenFallsThroughToTheSystemPort) {
 }
 
 TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
-    const std::uint16_t taken = free_port();
-    ASSERT_NE(taken, 0);
-    Occupied tcp(Proto::tcp, Family::v4, taken);
+    const Occupied tcp(Proto::tcp, Family::v4);
+    const std::uint16_t taken = tcp.port;
     const std::uint16_t free = free_port();
     ASSERT_NE(free, 0);
     // Checked in a child, which the filter confines; its exit status says what failed.
@@ -250,7 +271,8 @@ TEST(Readiness, AListeningServerIsReadyAtTheFirstAttempt) {
 }
 
 TEST(Readiness, TimesOutWithTheExactText) {
-    const std::uint16_t port = free_port();
+    const Occupied nobody(Proto::tcp, Family::v4, 0, false);
+    const std::uint16_t port = nobody.port;
     const auto start = std::chrono::steady_clock::now();
     auto r = run_task(wait_until_ready(port, {std::chrono::milliseconds(150), std::chrono::milliseconds(20)}));
     ASSERT_FALSE(r);
@@ -259,11 +281,10 @@ TEST(Readiness, TimesOutWithTheExactText) {
 }
 
 TEST(Readiness, AServerThatStartsLateIsFound) {
-    const std::uint16_t port = free_port();
-    auto f = asio::co_spawn(runtime(), wait_until_ready(port, {std::chrono::seconds(20), std::chrono::milliseconds(10)}),
+    Occupied server(Proto::tcp, Family::v4, 0, false);
+    auto f = asio::co_spawn(runtime(), wait_until_ready(server.port, {std::chrono::seconds(20), std::chrono::milliseconds(10)}),
                             asio::use_future);
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), port});
+    server.listen();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(f.get());
 }
