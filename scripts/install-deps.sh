@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing. Quick when everything is
 # present already.
-# Usage: scripts/install-deps.sh [test]
-#   (none)  what building the shell and running it on the demo server needs,
-#           with or without a display (Xvfb and ImageMagick's `import` for the
-#           screenshot scripts/run.sh takes when there is none)
-#   test    that, and the tools the tests drive the window and the desktop
-#           with, and clang for the fuzz targets
+# Usage: scripts/install-deps.sh [test] [package]
+#   (none)   what building the shell and running it on the demo server needs,
+#            with or without a display (Xvfb and ImageMagick's `import` for the
+#            screenshot scripts/run.sh takes when there is none)
+#   test     that, and the tools the tests drive the window and the desktop
+#            with, and clang for the fuzz targets
+#   package  that, and what building, checking and opening the Debian package
+#            needs (scripts/package.sh; npm fetches its Node.js runtime)
 set -euo pipefail
 
 packages=(
@@ -22,20 +24,27 @@ test_packages=(
   xdotool hunspell-en-us dbus openbox xclip
   clang libclang-rt-14-dev
 )
-case "${1:-}" in
-  "") ;;
-  test) packages+=("${test_packages[@]}") ;;
-  *) echo "usage: $0 [test]" >&2; exit 2 ;;
-esac
+package_packages=(
+  dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream xdg-utils librsvg2-bin
+)
+want_npm=
+for group in "$@"; do
+  case "$group" in
+    test) packages+=("${test_packages[@]}") ;;
+    package) packages+=("${package_packages[@]}"); want_npm=1 ;;
+    *) echo "usage: $0 [test] [package]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# A Node.js from another source than Debian serves as well.
+# A Node.js from another source than Debian serves as well; so does its npm.
 if command -v node >/dev/null 2>&1; then
   missing=("${missing[@]/nodejs}")
 fi
+[ -z "$want_npm" ] || command -v npm >/dev/null 2>&1 || missing+=(npm)
 missing=($(printf '%s\n' "${missing[@]}" | grep -v '^$' || true))
 
 if [ ${#missing[@]} -gt 0 ]; then
