@@ -28,7 +28,8 @@ void search(FindBar& f) {
 }
 
 void open_bar(FindBar& f) {
-    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(f.bar), TRUE);
+    // Shown at once (no reveal animation): what the user types next must land in it.
+    gtk_widget_show(f.bar);
     gtk_widget_grab_focus(f.entry);
     gtk_editable_select_region(GTK_EDITABLE(f.entry), 0, -1);
     search(f);
@@ -53,22 +54,28 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
-void on_mode_changed(GObject* bar, GParamSpec*, gpointer data) {
-    auto& f = *static_cast<FindBar*>(data);
-    if (gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar))) return;
-    webkit_find_controller_search_finish(finder(f));
+void close_bar(FindBar& f) {
+    // The page takes the keyboard before the bar, which has it, goes.
     gtk_widget_grab_focus(GTK_WIDGET(f.view));
+    gtk_widget_hide(f.bar);
+    webkit_find_controller_search_finish(finder(f));
 }
 
 }  // namespace
 
 GtkWidget* with_find_bar(GtkWindow* window, WebKitWebView* view, GtkWidget* content) {
-    auto* f = new FindBar{view, gtk_search_bar_new(), gtk_search_entry_new()};
+    auto* f = new FindBar{view, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6), gtk_search_entry_new()};
     gtk_entry_set_width_chars(GTK_ENTRY(f->entry), 32);
-    gtk_container_add(GTK_CONTAINER(f->bar), f->entry);
-    // The bar closes itself on Esc in its entry.
-    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(f->bar), GTK_ENTRY(f->entry));
-    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(f->bar), TRUE);
+    gtk_container_set_border_width(GTK_CONTAINER(f->bar), 6);
+    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(close, "Close");
+    gtk_box_pack_start(GTK_BOX(f->bar), f->entry, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(f->bar), close, FALSE, FALSE, 0);
+    gtk_widget_show_all(f->bar);
+    // Hidden until Ctrl+F; the window's own show_all leaves it so.
+    gtk_widget_set_no_show_all(f->bar, TRUE);
+    gtk_widget_hide(f->bar);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), f->bar, FALSE, FALSE, 0);
@@ -87,7 +94,11 @@ GtkWidget* with_find_bar(GtkWindow* window, WebKitWebView* view, GtkWidget* cont
         webkit_find_controller_search_previous(finder(*static_cast<FindBar*>(d)));
     }), f);
     g_signal_connect(f->entry, "key-press-event", G_CALLBACK(on_entry_key), f);
-    g_signal_connect(f->bar, "notify::search-mode-enabled", G_CALLBACK(on_mode_changed), f);
+    // Esc in the entry.
+    g_signal_connect(f->entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+        close_bar(*static_cast<FindBar*>(d));
+    }), f);
+    g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), f);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), f);
     // Lives as long as the bar.
     g_object_set_data_full(G_OBJECT(f->bar), "quillmeadow-find-bar", f,

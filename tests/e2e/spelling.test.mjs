@@ -1,0 +1,49 @@
+// Spelling is checked in the language of the user's locale: a misspelled word
+// typed in a text area is marked, the same words in a text area that asks for
+// no checking are not.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { makeLayout, launch, testServer, windowsOf, until } from './harness.mjs';
+
+// Pixels close to pure red (the spelling marker) in a part of a screenshot.
+function redPixels(shot, { x, y, width, height }) {
+  return Number(execFileSync('convert', [shot, '-crop', `${width}x${height}+${x}+${y}`, '+repage', '-fuzz', '30%',
+    '-fill', 'black', '+opaque', 'red', '-fill', 'white', '-opaque', 'red', '-format', '%[fx:round(mean*w*h)]', 'info:'],
+  { encoding: 'utf8' }));
+}
+
+test('a misspelled word is marked in the locale\'s language where the page asks for checking', async (t) => {
+  const words = 'Thiss sentense iz wrongg ';
+  const layout = makeLayout({ server: testServer(`
+    document.body.insertAdjacentHTML('beforeend',
+      '<textarea id="checked" spellcheck="true" style="position:fixed;left:20px;top:20px;width:500px;height:200px;font-size:28px"></textarea>' +
+      '<textarea id="unchecked" spellcheck="false" style="position:fixed;left:600px;top:20px;width:500px;height:200px;font-size:28px"></textarea>');
+    const [checked, unchecked] = [document.getElementById('checked'), document.getElementById('unchecked')];
+    checked.focus();
+    addEventListener('input', () => {
+      if (checked.value === ${JSON.stringify(words)} && unchecked.value === '') unchecked.focus();
+      if (unchecked.value === ${JSON.stringify(words)}) report('typed', true);
+    });
+    await report('ready', true);
+  `) });
+  const shell = launch(layout, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+  await shell.result('ready');
+  execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
+  // Into the first text area, then (once it holds the words) into the second.
+  execFileSync('xdotool', ['type', '--delay', '20', words]);
+  execFileSync('xdotool', ['type', '--delay', '20', words]);
+  await shell.result('typed');
+
+  const shot = path.join(layout.dir, 'spelling.png');
+  const marked = await until(() => {
+    execFileSync('import', ['-window', win.id, shot], { stdio: 'ignore' });
+    const count = redPixels(shot, { x: 20, y: 20, width: 500, height: 200 });
+    return count > 20 && count;
+  }, 10000, 'the misspelled words to be marked');
+  assert.ok(marked > 20);
+  assert.equal(redPixels(shot, { x: 600, y: 20, width: 500, height: 200 }), 0, 'nothing marked where the page asks for no checking');
+});
