@@ -10,8 +10,11 @@
 
 namespace quillmeadow::supervisor {
 
+// The limit the shell waits with (readiness_limit.cpp).
+extern const std::chrono::milliseconds kReadinessLimit;
+
 struct ReadinessTiming {
-    std::chrono::milliseconds limit{30000};
+    std::chrono::milliseconds limit = kReadinessLimit;
     std::chrono::milliseconds pause{200};
 };
 

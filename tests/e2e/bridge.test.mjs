@@ -140,7 +140,18 @@ test('a silent connection before the redirect does not block it', async (t) => {
   assert.equal(await shell.result('callback'), `http://127.0.0.1:${port}/cb?code=late`);
 });
 
+// Whether this machine has an IPv6 loopback to connect to at all.
+const ipv6Loopback = () => new Promise((resolve) => {
+  const server = net.createServer();
+  server.once('error', () => resolve(false));
+  server.listen(0, '::1', () => server.close(() => resolve(true)));
+});
+
 test('the IPv6 loopback is not served', async (t) => {
+  if (!(await ipv6Loopback())) {
+    t.skip('this machine has no IPv6 loopback');
+    return;
+  }
   const shell = await withPage(t, `await report('port', await ipc.invoke('start_oauth_loopback_server'));`);
   const port = await shell.result('port');
   const v6 = await new Promise((resolve) => {

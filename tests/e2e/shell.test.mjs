@@ -2,13 +2,54 @@
 // the ways the process ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeLayout, launch, windowsOf, until, closeWindow, stampPattern, withoutStamp, processAlive } from './harness.mjs';
+import readline from 'node:readline';
+import { makeLayout, launch, windowsOf, until, closeWindow, stampPattern, withoutStamp, processAlive, buildDir } from './harness.mjs';
 
 // A bundle that never listens keeps the window on the loading page.
 const quietServer = 'setInterval(() => {}, 1000);';
+
+// A display of the test's own: every window mapped there is the shell's.
+async function privateDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-ac', '-noreset', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let output = '';
+  server.stderr.on('data', (chunk) => { output += chunk; });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.on('exit', () => reject(new Error(`Xvfb ended before reporting its display:\n${output}`)));
+  });
+  return { name: `:${number}`, stop: () => server.kill() };
+}
+
+// Watches `display` for windows being mapped; `end()` resolves with the ids of
+// those mapped until then.
+async function watchMaps(display) {
+  const watcher = spawn(path.join(buildDir, 'tests', 'map_watch'), [], {
+    env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({ input: watcher.stdout })[Symbol.asyncIterator]();
+  const next = async () => (await lines.next()).value;
+  assert.equal(await next(), 'ready');
+  return {
+    end: async () => {
+      watcher.stdin.end();
+      const mapped = [];
+      for (let line; (line = await next()) !== 'done';) {
+        assert.ok(line !== undefined, 'the watcher ended early');
+        mapped.push(line.replace(/^mapped /, ''));
+      }
+      return mapped;
+    },
+    stop: () => watcher.kill(),
+  };
+}
 
 function pixel(file, x, y) {
   return execFileSync('convert', [file, '-format', `%[hex:p{${x},${y}}]`, 'info:'], { encoding: 'utf8' }).trim().slice(0, 6);
@@ -69,13 +110,16 @@ test('every log line has the fixed format on stdout and in the log file', async 
 test('a log folder that cannot be created stops the start with no window', async (t) => {
   const layout = makeLayout({ server: quietServer });
   fs.writeFileSync(layout.dataHome, 'a file where the folder should be');
-  const shell = launch(layout);
-  t.after(() => layout.cleanup());
+  const display = await privateDisplay();
+  const maps = await watchMaps(display.name);
+  t.after(() => { maps.stop(); display.stop(); layout.cleanup(); });
+  const shell = launch(layout, { env: { DISPLAY: display.name } });
   const { code } = await shell.exited;
   assert.notEqual(code, 0);
   assert.match(shell.stderr, /^error while building the application: service log: cannot create the log directory /m);
   assert.deepEqual(shell.lines, []);
-  assert.equal(windowsOf(shell.pid).length, 0);
+  // Not one window was shown while the shell ran.
+  assert.deepEqual(await maps.end(), []);
 });
 
 test('closing the window ends the process', async (t) => {

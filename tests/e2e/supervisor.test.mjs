@@ -66,14 +66,22 @@ test('a missing node is reported after the spawning record', async (t) => {
   assert.equal(lines[1], `[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: failed to spawn ${path.join(layout.dir, 'node')}: No such file or directory (os error 2)`);
 });
 
-test('a server that never listens times out after 30 s while its output is still relayed', async (t) => {
-  const layout = makeLayout({ server: 'console.log("starting"); console.error("cannot bind"); setTimeout(() => process.exit(3), 500);' });
+// The shell waits 30 s; the one this test runs has a shorter wait compiled in,
+// and says the same: the text is fixed, the limit is a parameter.
+const readinessLimit = Number(process.env.QUILLMEADOW_TEST_READINESS_MS ?? 3000);
+
+test('a server that never listens times out after the wait while its output is still relayed', async (t) => {
+  const layout = makeLayout({
+    server: 'console.log("starting"); console.error("cannot bind"); setTimeout(() => process.exit(3), 500);',
+    executable: 'quillmeadow-desktop-shortwait',
+  });
   const started = Date.now();
   const shell = launch(layout);
   t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await until(() => windowsOf(shell.pid).length >= 1, 20000, 'the window');
   await shell.waitForLine(/sidecar terminated/, 10000);
-  const failure = await shell.waitForLine(/failed to start/, 45000);
-  assert.ok(Date.now() - started >= 30000);
+  const failure = await shell.waitForLine(/failed to start/, readinessLimit + 15000);
+  assert.ok(Date.now() - started >= readinessLimit);
   assert.equal(withoutStamp(failure), '[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: Next.js server did not start within 30s');
   const lines = ours(shell);
   assert.ok(lines.includes('[quillmeadow_desktop_lib][INFO] [next] starting'));
