@@ -270,6 +270,8 @@ TEST(Readiness, AListeningServerIsReadyAtTheFirstAttempt) {
     EXPECT_TRUE(r);
 }
 
+// The time-out's text names 30 s whatever the limit: the text is fixed, the
+// limit a parameter, which these tests shorten.
 TEST(Readiness, TimesOutWithTheExactText) {
     const Occupied nobody(Proto::tcp, Family::v4, 0, false);
     const std::uint16_t port = nobody.port;
