@@ -170,3 +170,22 @@ test('one click opens at most one link, and a frame cannot blank the window', as
   await send('report back');
   assert.equal(await shell.result('back'), `http://127.0.0.1:${port}/`);
 });
+
+test('the loading page is not in the history: Back leaves the app where it is', async (t) => {
+  const layout = makeLayout({ server: testServer(`
+    const loaded = Math.random().toString(36).slice(2);
+    addEventListener('keydown', (e) => { if (e.key === 'q') report('key', {loaded, length: history.length}); });
+    await report('ready', {loaded, length: history.length});
+  `) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+  const ready = await shell.result('ready');
+  assert.equal(ready.length, 1);
+  execFileSync('xdotool', ['windowfocus', '--sync', win.id, 'key', 'alt+Left', 'key', 'BackSpace']);
+  // Still the same document: the page that loaded first answers the next key.
+  await until(() => { execFileSync('xdotool', ['type', 'q']); return shell.lines.some((l) => l.includes('RESULT key ')); },
+    10000, 'the page to answer');
+  assert.deepEqual(await shell.result('key'), ready);
+  assert.equal(shell.lines.filter((l) => l.includes('[next] GET / ')).length, 1, 'the app page was loaded once');
+});
