@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit and real-window).
-# Usage: scripts/test.sh [default|asan|tsan]
+# Usage: scripts/test.sh [default|asan|tsan|fuzz|package]
+#   package: the Debian package, built, installed, opened, upgraded and purged
+#            (as root; see tests/package/package_test.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset="${1:-default}"
+if [ "$preset" = package ]; then
+  # The test builds the package itself; the default build folder only holds its ctest entry.
+  bash scripts/install-deps.sh test package
+  cmake --preset default >/dev/null
+  exec bash scripts/with-display.sh ctest --preset package
+fi
 bash scripts/install-deps.sh test
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

@@ -44,11 +44,24 @@ const page = `<!doctype html>
   <nav><a href="/">Notes</a><a href="/">Drafts</a><a href="/">Shared</a><a href="https://example.com/" target="_blank">Help</a></nav>
   <section>
     <div class="card"><h3>Welcome back</h3><p>This is the demo server that ships with the desktop shell.</p></div>
+    <div class="card" id="link-card" hidden><h3>Opened from a link</h3><p><code id="link"></code></p></div>
     <div class="card"><button id="signin">Sign in through the browser</button>
       <p id="status">Not signed in.</p></div>
   </section>
 </main>
 <script>(() => {
+  // A quillmeadow: link the app was started with: shown, and told to the
+  // server, which logs it.
+  (async () => {
+    const client = await import('/desktop-client.js');
+    if (!client.isDesktop()) return;
+    const link = await client.startupLink();
+    if (link === null) return;
+    document.getElementById('link').textContent = link;
+    document.getElementById('link-card').hidden = false;
+    await fetch('/opened', { method: 'POST', body: link });
+  })().catch(() => {});
+
   const CLIENT_ID = ${JSON.stringify(CLIENT_ID)};
   const button = document.getElementById('signin');
   const status = document.getElementById('status');
@@ -205,8 +218,8 @@ function json(res, status, value) {
   res.end(JSON.stringify(value));
 }
 
-// A form body of at most MAX_BODY bytes.
-function readForm(req, res, then) {
+// A body of at most MAX_BODY bytes, as text.
+function readBody(req, res, then) {
   const chunks = [];
   let size = 0;
   let over = false;
@@ -217,9 +230,11 @@ function readForm(req, res, then) {
   });
   req.on('end', () => {
     if (over) return json(res, 413, { error: 'invalid_request', error_description: 'the request body is too large' });
-    then(new URLSearchParams(Buffer.concat(chunks).toString('utf8')));
+    then(Buffer.concat(chunks).toString('utf8'));
   });
 }
+
+const readForm = (req, res, then) => readBody(req, res, (text) => then(new URLSearchParams(text)));
 
 function serveClientModule(res) {
   for (const file of clientModulePaths) {
@@ -241,6 +256,13 @@ const server = http.createServer((req, res) => {
   if (req.method === 'GET' && url.pathname === '/oauth/authorize') return authorize(url, res);
   if (req.method === 'POST' && url.pathname === '/oauth/continue') return readForm(req, res, (form) => proceed(form, res));
   if (req.method === 'POST' && url.pathname === '/oauth/token') return readForm(req, res, (form) => token(form, res));
+  if (req.method === 'POST' && url.pathname === '/opened') {
+    return readBody(req, res, (link) => {
+      console.log(`opened with ${JSON.stringify(link)}`);  // quoted: a link cannot start a line of its own
+      res.writeHead(204);
+      res.end();
+    });
+  }
   html(res, 200, page);
 });
 server.listen(port, host, () => console.log(`Ready on http://${host}:${port}`));

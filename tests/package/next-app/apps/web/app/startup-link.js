@@ -1,0 +1,25 @@
+'use client';
+
+import { useEffect, useState } from 'react';
+
+// Reads the quillmeadow: link the desktop app was started with, shows it and
+// tells the server (whose log the shell keeps).
+export default function StartupLink() {
+  const [text, setText] = useState('reading the start-up link…');
+  useEffect(() => {
+    const ipc = window.__QUILLMEADOW_IPC__;
+    if (!ipc) {
+      setText('not in the desktop app');
+      return;
+    }
+    ipc.invoke('deep-link:get_current').then(
+      (links) => {
+        const link = Array.isArray(links) ? links[0] : null;
+        setText(link ? `opened with ${link}` : 'opened without a link');
+        if (link) return fetch('/api/opened', { method: 'POST', body: link });
+      },
+      (error) => setText(`deep-link:get_current failed: ${error}`),
+    );
+  }, []);
+  return <p id="startup-link">{text}</p>;
+}

@@ -1,0 +1,12 @@
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// The shell starts resources/standalone/apps/web/server.js: tracing from the
+// folder two levels up puts the server at apps/web/ inside .next/standalone,
+// as in the web team's workspace.
+export default {
+  output: 'standalone',
+  outputFileTracingRoot: path.join(here, '..', '..'),
+};

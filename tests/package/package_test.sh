@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# The Debian package for real, on this machine (as root): build it with
+# scripts/package.sh, check it with lintian, install it, open a quillmeadow:
+# link with xdg-open under a display, upgrade it to a rebuilt package, remove
+# and purge it, and check that nothing of it is left. The user's side (home,
+# XDG folders, the log) lives in a temporary folder. The package is always
+# purged at the end; one left installed by an interrupted run is purged first,
+# one installed by anything else is left alone and the test is skipped.
+#
+# Usage: tests/package/package_test.sh [OUT_DIR] [--web-bundle DIR]
+#   OUT_DIR       where the packages are built (default: build-pkg-test)
+#   --web-bundle  package a Next.js standalone output instead of the demo
+#                 (tests/package/next_fixture.sh builds one); its page must
+#                 log 'opened with "<link>"' as the demo's does
+# Time limits (seconds) come from the environment: QM_PKG_START_LIMIT (the
+# window showing the link), QM_PKG_LOCK_LIMIT (waiting for the package lock).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# The whole test runs under a display: the current one, or a private one.
+if [ -z "${DISPLAY:-}" ]; then exec bash "$root/scripts/with-display.sh" bash "$0" "$@"; fi
+out=$root/build-pkg-test
+bundle_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --web-bundle) bundle_args=(--web-bundle "$2"); shift 2 ;;
+    *) out=$1; shift ;;
+  esac
+done
+start_limit=${QM_PKG_START_LIMIT:-120}
+lock_limit=${QM_PKG_LOCK_LIMIT:-300}
+pkg=quillmeadow-desktop
+app_dir=/usr/lib/$pkg
+desktop_id=com.quillmeadow.desktop.desktop
+marker=/var/lib/$pkg-package-test.installed
+
+passed=0 failed=0
+ok() { passed=$((passed + 1)); echo "ok - $*"; }
+not_ok() { failed=$((failed + 1)); echo "not ok - $*"; }
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@"; then ok "$what"; else not_ok "$what"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+status() { dpkg-query -W -f='${db:Status-Status}' $pkg 2>/dev/null; }
+installed() { [ "$(status)" = installed ]; }
+present() { [ -n "$(status)" ] && [ "$(status)" != not-installed ]; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing the package needs root"
+  exit 77
+fi
+
+# One run at a time on this machine; dpkg itself is locked by others too
+# (apt-get of another build), so each dpkg call waits for its lock.
+exec 9>/var/lock/$pkg-package-test.lock
+flock -w "$lock_limit" 9 || { echo "another package test holds /var/lock/$pkg-package-test.lock"; exit 1; }
+dpkg_locked() {
+  local deadline=$((SECONDS + lock_limit)) err
+  err=$(mktemp)
+  while :; do
+    if dpkg "$@" 2>"$err"; then cat "$err" >&2; rm -f "$err"; return 0; fi
+    if ! grep -q 'lock' "$err" || [ $SECONDS -ge $deadline ]; then cat "$err" >&2; rm -f "$err"; return 1; fi
+    sleep 0.5
+  done
+}
+
+if present; then
+  if [ -e "$marker" ]; then
+    echo "purging the package left by an interrupted run"
+    dpkg_locked -P $pkg >/dev/null
+  else
+    echo "skipped: $pkg is installed on this machine, not by this test; it is left alone"
+    exit 77
+  fi
+fi
+rm -f "$marker"
+
+user=$(mktemp -d /tmp/qm-pkg-user-XXXXXX)
+shells=()
+cleanup() {
+  local pid
+  for pid in "${shells[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  if [ -e "$marker" ]; then dpkg_locked -P $pkg >/dev/null 2>&1; rm -f "$marker"; fi
+  rm -rf "$user"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# The user's side: nothing of this machine's user, no desktop environment
+# (xdg-open and xdg-mime use their generic, desktop-independent way).
+export HOME=$user/home XDG_CONFIG_HOME=$user/config XDG_DATA_HOME=$user/data XDG_CACHE_HOME=$user/cache
+unset XDG_DATA_DIRS XDG_CONFIG_DIRS XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+log=$XDG_DATA_HOME/com.quillmeadow.desktop/logs/Quillmeadow.log
+
+# --- 1. The package, and lintian ---------------------------------------------
+# xz at level 1 instead of dpkg-deb's 6: the same format, a minute and a
+# half less for each build here, a few MB more.
+build() {  # build <revision>: the .deb's path on stdout, the build's output in $out/build-<revision>.log
+  DPKG_DEB_COMPRESSOR_LEVEL=1 bash "$root/scripts/package.sh" --out "$out" --revision "$1" "${bundle_args[@]}" >"$out/build-$1.log" 2>&1 &&
+    tail -n 1 "$out/build-$1.log"
+}
+mkdir -p "$out"
+deb1=$(build 1) || { tail -n 40 "$out/build-1.log"; not_ok "scripts/package.sh builds the package"; finish; }
+ok "scripts/package.sh builds the package ($(basename "$deb1"), $(du -h "$deb1" | cut -f1))"
+
+# Errors and warnings fail; what the package overrides carries its reason in
+# debian/quillmeadow-desktop.lintian-overrides.
+lintian --fail-on error,warning "$deb1" >"$out/lintian.txt" 2>&1
+lintian_rc=$?
+grep -v '^running with root privileges' "$out/lintian.txt"
+check "lintian finds no error and no warning" [ "$lintian_rc" -eq 0 ]
+
+# --- 1. Installed: menu entry, scheme handler ---------------------------------
+runtime_new_enough() {
+  "$app_dir/node" -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 9) ? 0 : 1)'
+}
+all_icons() {
+  local s
+  for s in 16 22 24 32 48 64 128 256 512; do [ -s /usr/share/icons/hicolor/${s}x$s/apps/com.quillmeadow.desktop.png ] || return 1; done
+  [ -s /usr/share/icons/hicolor/scalable/apps/com.quillmeadow.desktop.svg ]
+}
+dpkg_locked -i "$deb1" >/dev/null && touch "$marker"
+check "dpkg -i installs it (its dependencies already present)" installed
+check "the launcher on the PATH is a relative link to the program" [ "$(readlink /usr/bin/$pkg)" = "../lib/$pkg/$pkg" ]
+check "the shipped runtime is Node.js 20.9 or newer" runtime_new_enough
+check "desktop-file-validate passes the installed desktop entry" desktop-file-validate /usr/share/applications/$desktop_id
+check "appstreamcli validates the installed metainfo" \
+  appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.quillmeadow.desktop.metainfo.xml
+check "the desktop database names the entry for quillmeadow: links" \
+  grep -qxF "x-scheme-handler/quillmeadow=$desktop_id;" /usr/share/applications/mimeinfo.cache
+check "xdg-mime query default x-scheme-handler/quillmeadow names it" \
+  [ "$(xdg-mime query default x-scheme-handler/quillmeadow)" = "$desktop_id" ]
+check "every size of the icon is in the hicolor theme" all_icons
+
+# --- 2. xdg-open with a link ----------------------------------------------------
+# Two links at once: each starts its own instance with its own link; the page
+# of each reads its link through deep-link:get_current and tells the demo
+# server, whose output goes to the user's log.
+opened() { grep -qF "[next] opened with \"quillmeadow://open/item?id=$1\"" "$log" 2>/dev/null; }
+both_opened() { opened 1 && opened 2; }
+openers=()
+for i in 1 2; do
+  xdg-open "quillmeadow://open/item?id=$i" >"$user/xdg-open-$i.out" 2>&1 &
+  openers+=($!)
+done
+deadline=$((SECONDS + start_limit))
+until both_opened || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+# xdg-open waits for the program it started: its child is the shell.
+seen=$user/shells.txt
+for i in 1 2; do
+  shell=$(ps -o pid= --ppid "${openers[$((i - 1))]}" | tr -d ' ' | head -n 1)
+  [ -n "$shell" ] || continue
+  shells+=("$shell")
+  {
+    echo "shell $i: $(readlink "/proc/$shell/exe")"
+    echo "shell $i arguments: $(tr '\0' '\n' <"/proc/$shell/cmdline" | tail -n +2 | paste -sd ' ')"
+    for child in $(ps -o pid= --ppid "$shell"); do echo "shell $i child: $(readlink "/proc/$child/exe")"; done
+  } >>"$seen"
+done
+check "both pages read their own link through deep-link:get_current" both_opened
+for shell in "${shells[@]}"; do kill -TERM "$shell" 2>/dev/null; done
+for pid in "${openers[@]}"; do wait "$pid"; done
+shells=()
+grep -E 'opened with|spawning Node|ERROR' "$log" 2>/dev/null | head -n 20 | sed 's/^/  log: /'
+sed 's/^/  /' "$seen" 2>/dev/null
+check "xdg-open started the installed program" grep -qxF "shell 1: $app_dir/$pkg" "$seen"
+check "it got the link as its only argument" grep -qxF "shell 1 arguments: quillmeadow://open/item?id=1" "$seen"
+check "the second link started a second instance" grep -qxF "shell 2: $app_dir/$pkg" "$seen"
+check "the second instance got the second link" grep -qxF "shell 2 arguments: quillmeadow://open/item?id=2" "$seen"
+check "started through the link on the PATH, it runs the node beside its real file" grep -qxF "shell 1 child: $app_dir/node" "$seen"
+check "... on the bundle beside it" grep -qF "spawning Node on port" "$log"
+check "... in $app_dir/resources/standalone" grep -qF "cwd=\"$app_dir/resources/standalone\"" "$log"
+
+# --- 4. Upgrade to a rebuilt package, remove, purge -----------------------------
+upgraded() { [ "$(dpkg-query -W -f='${Version} ${db:Status-Status}' $pkg)" = "$(dpkg-deb -f "$deb2" Version) installed" ]; }
+removed() { case "$(status)" in config-files|not-installed|'') return 0 ;; esac; return 1; }
+purged() { ! present; }
+# What of the package is still on disk: its files and links, and its folders
+# that no other package holds (/usr/share/icons/hicolor/16x16/apps is shared).
+left_behind() {
+  local f
+  while read -r f; do
+    [ "$f" = /. ] && continue
+    if [ -L "$f" ] || { [ -e "$f" ] && [ ! -d "$f" ]; }; then echo "$f"
+    elif [ -d "$f" ] && [ -z "$(dpkg -S "$f" 2>/dev/null)" ]; then echo "$f/"
+    fi
+  done <<<"$files"
+}
+unregistered() { ! grep -q quillmeadow /usr/share/applications/mimeinfo.cache && [ -z "$(xdg-mime query default x-scheme-handler/quillmeadow)" ]; }
+
+deb2=$(build 2) || { tail -n 40 "$out/build-2.log"; not_ok "the package rebuilds as revision 2"; finish; }
+dpkg_locked -i "$deb2" >/dev/null
+check "dpkg -i of the rebuilt package upgrades it" upgraded
+files=$(dpkg -L $pkg)
+missing=$(while read -r f; do [ -e "$f" ] || [ -L "$f" ] || echo "$f"; done <<<"$files")
+check "every file the package lists is there after the upgrade" [ -z "$missing" ]
+[ -n "$missing" ] && echo "$missing" | head -n 5 | sed 's/^/  missing: /'
+
+dpkg_locked -r $pkg >/dev/null
+check "dpkg -r removes it" removed
+left=$(left_behind)
+check "dpkg -r leaves no file or folder of the package behind" [ -z "$left" ]
+[ -n "$left" ] && echo "$left" | head -n 10 | sed 's/^/  left: /'
+check "the desktop database no longer names it" unregistered
+# Without conffiles dpkg -r has already forgotten it; dpkg -P is for what is left.
+! present || dpkg_locked -P $pkg >/dev/null
+purged && rm -f "$marker"
+check "dpkg -P purges it" purged
+check "the user's log stays" [ -s "$log" ]
+
+finish
