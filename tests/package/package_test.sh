@@ -90,11 +90,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# The user's side: nothing of this machine's user, no desktop environment
+# The user's side: an ordinary user (nobody), who may write nothing of the
+# installed package, with folders of its own and no desktop environment
 # (xdg-open and xdg-mime use their generic, desktop-independent way).
 export HOME=$user/home XDG_CONFIG_HOME=$user/config XDG_DATA_HOME=$user/data XDG_CACHE_HOME=$user/cache
+export XDG_RUNTIME_DIR=$user/runtime
 unset XDG_DATA_DIRS XDG_CONFIG_DIRS XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID BROWSER
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 755 "$user"
+chmod 700 "$XDG_RUNTIME_DIR"
+chown -R nobody:nogroup "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 log=$XDG_DATA_HOME/com.quillmeadow.desktop/logs/Quillmeadow.log
 
 # --- 1. The package, and lintian ---------------------------------------------
@@ -134,7 +140,7 @@ check "appstreamcli validates the installed metainfo" \
 check "the desktop database names the entry for quillmeadow: links" \
   grep -qxF "x-scheme-handler/quillmeadow=$desktop_id;" /usr/share/applications/mimeinfo.cache
 check "xdg-mime query default x-scheme-handler/quillmeadow names it" \
-  [ "$(xdg-mime query default x-scheme-handler/quillmeadow)" = "$desktop_id" ]
+  [ "$(as_user xdg-mime query default x-scheme-handler/quillmeadow)" = "$desktop_id" ]
 check "every size of the icon is in the hicolor theme" all_icons
 
 # --- 2. xdg-open with a link ----------------------------------------------------
@@ -145,12 +151,12 @@ opened() { grep -qF "[next] opened with \"quillmeadow://open/item?id=$1\"" "$log
 both_opened() { opened 1 && opened 2; }
 openers=()
 for i in 1 2; do
-  xdg-open "quillmeadow://open/item?id=$i" >"$user/xdg-open-$i.out" 2>&1 &
+  as_user xdg-open "quillmeadow://open/item?id=$i" >"$user/xdg-open-$i.out" 2>&1 &
   openers+=($!)
 done
 deadline=$((SECONDS + start_limit))
 until both_opened || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
-# xdg-open waits for the program it started: its child is the shell.
+# xdg-open (setpriv execs it) waits for the program it started: its child is the shell.
 seen=$user/shells.txt
 for i in 1 2; do
   shell=$(ps -o pid= --ppid "${openers[$((i - 1))]}" | tr -d ' ' | head -n 1)
@@ -191,7 +197,7 @@ left_behind() {
     fi
   done <<<"$files"
 }
-unregistered() { ! grep -q quillmeadow /usr/share/applications/mimeinfo.cache && [ -z "$(xdg-mime query default x-scheme-handler/quillmeadow)" ]; }
+unregistered() { ! grep -q quillmeadow /usr/share/applications/mimeinfo.cache && [ -z "$(as_user xdg-mime query default x-scheme-handler/quillmeadow)" ]; }
 
 deb2=$(build 2) || { tail -n 40 "$out/build-2.log"; not_ok "the package rebuilds as revision 2"; finish; }
 dpkg_locked -i "$deb2" >/dev/null
