@@ -39,11 +39,11 @@ shell::InstalledService log_service() {
 
 }  // namespace
 
-void assemble(shell::Builder& builder) {
+void assemble(shell::Builder& builder, std::vector<std::string> args) {
     builder.install(shell::shell_service())
         .install(log_service())
-        .install(deeplink::deep_link_service())
-        .invoke_handler(commands::dispatch)
+        .install(deeplink::deep_link_service(std::move(args)))
+        .command_handler(commands::dispatch)
         .setup(setup_step);
 }
 
@@ -73,6 +73,7 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
 config::AppContext produce_context() {
     struct Job {
         std::optional<config::AppContext> context;
+        std::string failure;
     } job;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -81,9 +82,13 @@ config::AppContext produce_context() {
     const int rc = pthread_create(
         &thread, &attr,
         [](void* p) -> void* {
+            auto& job = *static_cast<Job*>(p);
             try {
-                static_cast<Job*>(p)->context = config::build_app_context();
+                job.context = config::build_app_context();
+            } catch (const std::exception& e) {
+                job.failure = e.what();
             } catch (...) {
+                job.failure = "unknown error";
             }
             return nullptr;
         },
@@ -91,13 +96,14 @@ config::AppContext produce_context() {
     pthread_attr_destroy(&attr);
     if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 1);
     pthread_join(thread, nullptr);
-    if (!job.context) fatal("thread 'context' panicked: the generated context panicked during creation", 101);
+    if (!job.context)
+        fatal("thread 'context' panicked: the generated context panicked during creation: " + job.failure, 101);
     return std::move(*job.context);
 }
 
-void run(std::unique_ptr<shell::WindowShell> window_shell) {
+void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args) {
     shell::Builder builder(std::move(window_shell));
-    assemble(builder);
+    assemble(builder, std::move(args));
     auto app = builder.build(produce_context());
     if (!app) fatal("error while building the application: " + app.error().display(), 1);
     const int status = app->run(on_run_event);

@@ -5,12 +5,14 @@
 #include "shell/builder.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillmeadow {
 
 // Installs the services, the command handler and the set-up step on `builder`,
-// in the start-up order.
-void assemble(shell::Builder& builder);
+// in the start-up order. `args` are the process's arguments, program first.
+void assemble(shell::Builder& builder, std::vector<std::string> args);
 
 // The set-up step: registers the empty server child slot and starts the
 // supervisor task, detached.
@@ -20,10 +22,12 @@ Result<void> setup_step(shell::AppHandle& app);
 // to end (SIGTERM), gives it the slot's grace period, then ends its group.
 void on_run_event(shell::AppHandle& app, shell::RunEvent event);
 
-// Builds the application context on a thread with an 8 MiB stack. Exits the
-// process (status 101) when producing it fails.
+// Builds the application context on a thread of its own with an 8 MiB stack
+// (the generated context is large and may not fit the rest of the main
+// thread's stack where the platform's default is smaller). Exits the process
+// (status 101, with the failure's message) when producing it fails.
 config::AppContext produce_context();
 
-[[noreturn]] void run(std::unique_ptr<shell::WindowShell> window_shell);
+[[noreturn]] void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args);
 
 }  // namespace quillmeadow

@@ -14,58 +14,24 @@ std::string read_source(const std::string& relative) {
 
 }  // namespace
 
-TEST(AppContext, HoldsTheCompiledInConfiguration) {
+TEST(AppContext, HoldsTheCompiledInValues) {
     const AppContext ctx = build_app_context();
-    EXPECT_EQ(ctx.config.product_name, "Quillmeadow");
-    EXPECT_EQ(ctx.config.version, "0.1.0");
     EXPECT_EQ(ctx.config.identifier, "com.quillmeadow.desktop");
-    EXPECT_EQ(ctx.config.dev_url, "http://localhost:3000/");
-    EXPECT_EQ(ctx.config.frontend_dist, "../dist");
-    EXPECT_EQ(ctx.config.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                          "icons/128x128@2x.png", "icons/icon.icns",
-                                                          "icons/icon.ico"}));
-    EXPECT_EQ(ctx.config.external_bin, std::vector<std::string>{"binaries/node"});
-    ASSERT_EQ(ctx.config.deep_link.desktop.size(), 1u);
-    EXPECT_EQ(ctx.config.deep_link.desktop[0].schemes, std::vector<std::string>{"quillmeadow"});
-    EXPECT_TRUE(ctx.config.deep_link.mobile.empty());
-    EXPECT_FALSE(ctx.config.security.csp);
-    EXPECT_FALSE(ctx.config.security.freeze_prototype);
-    EXPECT_FALSE(ctx.config.security.global_api_object);
-
+    EXPECT_EQ(ctx.config.deep_link_schemes, std::vector<std::string>{"quillmeadow"});
     EXPECT_EQ(ctx.package.name, "Quillmeadow");
-    EXPECT_EQ(ctx.package.version, (SemVer{0, 1, 0, "", ""}));
-    EXPECT_EQ(ctx.package.authors, "Quillmeadow");
-    EXPECT_EQ(ctx.package.description, "Quillmeadow desktop app");
-    EXPECT_EQ(ctx.package.crate_name, "quillmeadow-desktop");
-}
+    EXPECT_EQ(ctx.package.version, "0.1.0");
+    EXPECT_EQ(ctx.package.package_name, "quillmeadow-desktop");
 
-TEST(AppContext, DeclaresOnlyTheMainWindow) {
-    const AppContext ctx = build_app_context();
     ASSERT_EQ(ctx.config.windows.size(), 1u);
-    const WindowConfig* w = ctx.window("main");
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(ctx.window("settings"), nullptr);
-    EXPECT_EQ(w->title, "Quillmeadow");
-    EXPECT_EQ(w->url, "/");
-    EXPECT_EQ(w->inner_size, (Size{1280, 800}));
-    EXPECT_EQ(w->min_inner_size, (Size{1024, 640}));
-    EXPECT_FALSE(w->max_inner_size);
-    EXPECT_EQ(w->user_agent,
+    const WindowConfig& w = ctx.config.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(w.title, "Quillmeadow");
+    EXPECT_EQ(w.url, "/");
+    EXPECT_EQ(w.inner_size, (Size{1280, 800}));
+    EXPECT_EQ(w.min_inner_size, (Size{1024, 640}));
+    EXPECT_EQ(w.user_agent,
               "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/618.3.7 (KHTML, like Gecko) "
               "Version/17.4 Safari/618.3.7 QuillmeadowDesktop/1.0");
-    EXPECT_TRUE(w->create && w->resizable && w->maximizable && w->minimizable && w->closable);
-    EXPECT_TRUE(w->decorations && w->shadow && w->visible && w->focus && w->focusable && w->drag_drop);
-    EXPECT_FALSE(w->fullscreen || w->maximized || w->transparent || w->always_on_top || w->always_on_bottom);
-    EXPECT_FALSE(w->visible_on_all_workspaces || w->skip_taskbar || w->content_protected || w->center);
-    EXPECT_FALSE(w->zoom_hotkeys || w->incognito || w->browser_extensions);
-    EXPECT_TRUE(w->javascript);
-}
-
-TEST(SemVer, ParsesVersionsStrictly) {
-    EXPECT_EQ(parse_semver("0.1.0"), (SemVer{0, 1, 0, "", ""}));
-    EXPECT_EQ(parse_semver("1.2.3-beta.1+build5"), (SemVer{1, 2, 3, "beta.1", "build5"}));
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "a.b.c", "1.2.3-", "1.2.-3"})
-        EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
 TEST(EmbeddedFrontend, ExpandsTheLoadingPageExactly) {

@@ -8,7 +8,7 @@
 using namespace quillmeadow;
 
 TEST(DeepLink, TakesOnlyASingleLinkOfTheScheme) {
-    const auto settings = config::build_app_context().config.deep_link;
+    const auto schemes = config::build_app_context().config.deep_link_schemes;
     using Args = std::vector<std::string>;
     const std::vector<std::pair<Args, std::optional<std::string>>> cases = {
         {{"prog"}, std::nullopt},
@@ -24,25 +24,26 @@ TEST(DeepLink, TakesOnlyASingleLinkOfTheScheme) {
         {{"prog", "quillmeadow://bad host/"}, std::nullopt},
     };
     for (const auto& [args, expected] : cases)
-        EXPECT_EQ(deeplink::startup_link(args, settings), expected) << (args.size() > 1 ? args[1] : "(none)");
+        EXPECT_EQ(deeplink::startup_link(args, schemes), expected) << (args.size() > 1 ? args[1] : "(none)");
 }
 
-TEST(DeepLink, ServiceAnswersNullWithoutALink) {
-    // The test binary has no link argument.
-    auto app = std::make_shared<fakes::FakeAppHandle>();
-    const auto service = deeplink::deep_link_service();
-    ASSERT_TRUE(service.setup(config::build_app_context(), *app));
-    EXPECT_TRUE(app->recorded_events().empty());
-    shell::CommandCall call;
-    call.app = app;
-    boost::json::value answer = "unset";
-    call.reply = shell::Reply([&](bool, const boost::json::value& v) { answer = v; });
-    service.commands.at("get_current")(call);
-    EXPECT_TRUE(answer.is_null());
-
-    auto state = app->values().find<deeplink::DeepLinkState>();
-    state->links = std::vector<std::string>{"quillmeadow://x"};
-    call.reply = shell::Reply([&](bool, const boost::json::value& v) { answer = v; });
-    service.commands.at("get_current")(call);
-    EXPECT_EQ(answer, boost::json::parse(R"(["quillmeadow://x"])"));
+TEST(DeepLink, ServiceAnswersTheStartUpLinkOrNull) {
+    using Args = std::vector<std::string>;
+    const std::vector<std::pair<Args, const char*>> cases = {
+        {{"prog"}, "null"},
+        {{"prog", "QuillMeadow://open/item?id=1"}, R"(["quillmeadow://open/item?id=1"])"},
+    };
+    for (const auto& [args, expected] : cases) {
+        auto app = std::make_shared<fakes::FakeAppHandle>();
+        const auto service = deeplink::deep_link_service(args);
+        ASSERT_TRUE(service.setup(config::build_app_context(), *app));
+        // The link is also sent as an event, before any page listens.
+        EXPECT_EQ(app->recorded_events().size(), args.size() - 1);
+        shell::CommandCall call;
+        call.app = app;
+        boost::json::value answer = "unset";
+        call.reply = shell::Reply([&](bool, const boost::json::value& v) { answer = v; });
+        service.commands.at("get_current")(call);
+        EXPECT_EQ(answer, boost::json::parse(expected)) << args.size();
+    }
 }

@@ -20,10 +20,6 @@ namespace quillmeadow::fakes {
 class FakeAppHandle final : public shell::AppHandle {
 public:
     shell::AppValues& values() override { return values_; }
-    bool has_window(const std::string& label) override {
-        std::lock_guard lock(mutex_);
-        return label == "main" && main_open;
-    }
     Result<void> navigate(const std::string& label, const std::string& url) override {
         std::lock_guard lock(mutex_);
         navigations.push_back(label + " " + url);
@@ -46,14 +42,12 @@ public:
         }
         done(open_failure ? Result<void>(make_error(*open_failure)) : Result<void>());
     }
-    void post(std::function<void()> task) override { task(); }
 
     std::vector<std::string> recorded_events() {
         std::lock_guard lock(mutex_);
         return events;
     }
 
-    bool main_open = true;
     std::optional<std::string> open_failure;  // the launch error to report, if any
     bool hold_opens = false;                   // launches stay under way until finished by the test
     std::vector<OpenDone> held_opens;

@@ -1,6 +1,7 @@
 #include "config/app_context.hpp"
 #include "fakes.hpp"
 #include "shell/access_policy.hpp"
+#include "shell/server_port.hpp"
 #include "shell/call_router.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -74,12 +75,12 @@ TEST(PermissionTable, AdmitsOnlyTheMainWindowFromALocalOrigin) {
 }
 
 TEST(PermissionTable, WindowPatternsMatchWholeLabels) {
-    EXPECT_TRUE(config::label_matches("main", "main"));
-    EXPECT_FALSE(config::label_matches("main", "mains"));
-    EXPECT_FALSE(config::label_matches("main", "Main"));
-    EXPECT_TRUE(config::label_matches("pop-*", "pop-1"));
-    EXPECT_TRUE(config::label_matches("a?c", "abc"));
-    EXPECT_FALSE(config::label_matches("a?c", "ac"));
+    EXPECT_TRUE(config::wildcard_matches("main", "main"));
+    EXPECT_FALSE(config::wildcard_matches("main", "mains"));
+    EXPECT_FALSE(config::wildcard_matches("main", "Main"));
+    EXPECT_TRUE(config::wildcard_matches("pop-*", "pop-1"));
+    EXPECT_TRUE(config::wildcard_matches("a?c", "abc"));
+    EXPECT_FALSE(config::wildcard_matches("a?c", "ac"));
 }
 
 TEST(Origins, AreClassifiedByScheme) {

@@ -56,7 +56,7 @@ shell::InstalledService traced(std::vector<std::string>& trace, const std::strin
 TEST(Startup, AssemblesServicesInOrder) {
     std::vector<std::string> trace;
     shell::Builder builder(std::make_unique<RecordingShell>(trace));
-    assemble(builder);
+    assemble(builder, {"quillmeadow-desktop"});
     std::vector<std::string> names;
     for (const auto& s : builder.parts().services) names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "deep-link"}));

@@ -1,5 +1,5 @@
 #include "fakes.hpp"
-#include "shell/access_policy.hpp"
+#include "shell/server_port.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/readiness.hpp"
 #include "supervisor/relay.hpp"
@@ -74,15 +74,15 @@ struct Occupied {
 };
 
 bool free_everywhere(std::uint16_t p) {
-    return bind_test(Proto::tcp, Family::v6, p) && bind_test(Proto::tcp, Family::v4, p) &&
-           bind_test(Proto::udp, Family::v6, p) && bind_test(Proto::udp, Family::v4, p);
+    return bindable_port(Proto::tcp, Family::v6, p) && bindable_port(Proto::tcp, Family::v4, p) &&
+           bindable_port(Proto::udp, Family::v6, p) && bindable_port(Proto::udp, Family::v4, p);
 }
 
 // A port free for TCP and UDP on both families right now, one the system
 // picks: tests running at the same time are not handed the same one.
 std::uint16_t free_port() {
     for (int attempt = 0; attempt < 100; ++attempt)
-        if (auto p = bind_test(Proto::tcp, Family::v4, 0); p && free_everywhere(*p)) return *p;
+        if (auto p = bindable_port(Proto::tcp, Family::v4, 0); p && free_everywhere(*p)) return *p;
     return 0;
 }
 
@@ -90,7 +90,7 @@ std::uint16_t free_port() {
 std::unique_ptr<Occupied> taken_for_udp(Family family) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto udp = std::make_unique<Occupied>(Proto::udp, family);
-        if (bind_test(Proto::tcp, Family::v6, udp->port) && bind_test(Proto::tcp, Family::v4, udp->port)) return udp;
+        if (bindable_port(Proto::tcp, Family::v6, udp->port) && bindable_port(Proto::tcp, Family::v4, udp->port)) return udp;
     }
     return nullptr;
 }
@@ -152,7 +152,7 @@ TEST(PortChoice, AllRandomDrawsTakenFallsThroughToTheSystemPort) {
     ASSERT_TRUE(port);
     EXPECT_EQ(draws, 10);
     EXPECT_NE(*port, taken);
-    EXPECT_TRUE(bind_test(Proto::udp, Family::v4, *port));
+    EXPECT_TRUE(bindable_port(Proto::udp, Family::v4, *port));
 }
 
 TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
@@ -350,14 +350,6 @@ TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
                             ", cwd=" + quoted_path(root.string()));
     EXPECT_TRUE(log.wait_for("[quillmeadow_desktop_lib][INFO] [sidecar] Next.js server ready on 127.0.0.1:" +
                              std::to_string(port)));
-}
-
-TEST_F(Supervisor, AClosedWindowIsNotNavigatedAndNotAFailure) {
-    app->main_open = false;
-    auto r = supervise_with("require('http').createServer(() => {}).listen(Number(process.env.PORT), '127.0.0.1');");
-    EXPECT_TRUE(r);
-    EXPECT_TRUE(app->navigations.empty());
-    EXPECT_TRUE(log.wait_for("[sidecar] Next.js server ready on 127.0.0.1:"));
 }
 
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {

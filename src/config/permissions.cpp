@@ -82,8 +82,8 @@ PermissionTable build_permission_table() {
     return table;
 }
 
-bool label_matches(const std::string& pattern, const std::string& label) {
-    return glob(pattern.c_str(), label.c_str());
+bool wildcard_matches(const std::string& pattern, const std::string& text) {
+    return glob(pattern.c_str(), text.c_str());
 }
 
 std::vector<const PermissionEntry*> resolve_access(const PermissionTable& table,
@@ -97,11 +97,11 @@ std::vector<const PermissionEntry*> resolve_access(const PermissionTable& table,
     for (const auto& entry : it->second) {
         if (entry.origin == OriginKind::local && origin.kind != OriginKind::local) continue;
         if (entry.origin == OriginKind::remote &&
-            (origin.kind != OriginKind::remote || !label_matches(entry.remote_pattern, origin.url)))
+            (origin.kind != OriginKind::remote || !wildcard_matches(entry.remote_pattern, origin.url)))
             continue;
         bool matched = false;
-        for (const auto& p : entry.windows) matched = matched || label_matches(p, window_label);
-        for (const auto& p : entry.webviews) matched = matched || label_matches(p, webview_label);
+        for (const auto& p : entry.windows) matched = matched || wildcard_matches(p, window_label);
+        for (const auto& p : entry.webviews) matched = matched || wildcard_matches(p, webview_label);
         if (matched) admitted.push_back(&entry);
     }
     return admitted;

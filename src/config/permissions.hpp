@@ -29,8 +29,9 @@ struct PageOrigin {
     std::string url;
 };
 
-// Wildcard match of a whole label: '*' any run, '?' one character.
-bool label_matches(const std::string& pattern, const std::string& label);
+// Wildcard match of a whole text (a window or web view label, or a remote
+// URL pattern): '*' any run, '?' one character.
+bool wildcard_matches(const std::string& pattern, const std::string& text);
 
 // The entries that admit the call; empty when none does.
 std::vector<const PermissionEntry*> resolve_access(const PermissionTable& table,

@@ -4,44 +4,27 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include <fstream>
-#include <iterator>
 
 namespace quillmeadow::deeplink {
 
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
-                                        const config::DeepLinkSettings& settings) {
+                                        const std::vector<std::string>& schemes) {
     if (args.size() != 2) return std::nullopt;  // no argument, or more than one
     auto parsed = boost::urls::parse_uri(args[1]);
     if (!parsed) return std::nullopt;
     boost::urls::url url(*parsed);
     url.normalize_scheme();
     const std::string scheme(url.scheme());
-    for (const auto& entry : settings.desktop)
-        for (const auto& s : entry.schemes)
-            if (s == scheme) return std::string(url.buffer());
+    for (const auto& s : schemes)
+        if (s == scheme) return std::string(url.buffer());
     return std::nullopt;
 }
 
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i] == '\0') {
-            args.push_back(all.substr(start, i - start));
-            start = i + 1;
-        }
-    if (start < all.size()) args.push_back(all.substr(start));
-    return args;
-}
-
-shell::InstalledService deep_link_service() {
+shell::InstalledService deep_link_service(std::vector<std::string> args) {
     shell::InstalledService s{"deep-link", nullptr, {}};
-    s.setup = [](const config::AppContext& context, shell::AppHandle& app) -> Result<void> {
+    s.setup = [args = std::move(args)](const config::AppContext& context, shell::AppHandle& app) -> Result<void> {
         auto state = std::make_shared<DeepLinkState>();
-        if (auto link = startup_link(process_arguments(), context.config.deep_link)) {
+        if (auto link = startup_link(args, context.config.deep_link_schemes)) {
             {
                 std::lock_guard lock(state->mutex);
                 state->links = std::vector<std::string>{*link};

@@ -17,7 +17,7 @@ inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 // The link that the arguments (program first) carry, serialised with the scheme
 // lower-cased; nothing when there is none.
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
-                                        const config::DeepLinkSettings& settings);
+                                        const std::vector<std::string>& schemes);
 
 // The current links, set once during set-up.
 struct DeepLinkState {
@@ -25,9 +25,7 @@ struct DeepLinkState {
     std::optional<std::vector<std::string>> links;
 };
 
-// The process's arguments, read from /proc/self/cmdline.
-std::vector<std::string> process_arguments();
-
-shell::InstalledService deep_link_service();
+// `args` are the process's arguments, program first.
+shell::InstalledService deep_link_service(std::vector<std::string> args);
 
 }  // namespace quillmeadow::deeplink

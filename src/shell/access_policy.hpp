@@ -13,11 +13,6 @@
 
 namespace quillmeadow::shell {
 
-// The port the app's own server listens on, once chosen; an application-wide value.
-struct ServerPort {
-    std::uint16_t port = 0;
-};
-
 // Classifies an origin as the web engine reports it ("scheme://host[:port]").
 config::PageOrigin classify_origin(const std::string& origin);
 

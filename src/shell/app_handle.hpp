@@ -19,10 +19,9 @@ public:
     virtual ~AppHandle() = default;
 
     virtual AppValues& values() = 0;
-    // Whether a window with this label exists now.
-    virtual bool has_window(const std::string& label) = 0;
-    // Hands a navigation of the window's web view to the main loop. Fails only
-    // when the request cannot be delivered.
+    // Hands a navigation of the window's web view to the main loop (a window
+    // that is gone by then is not navigated). Fails only when the request
+    // cannot be delivered.
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
     // Sends an event to every page that listens for it at the moment of delivery.
     virtual Result<void> emit(const std::string& event, const boost::json::value& payload) = 0;
@@ -32,8 +31,6 @@ public:
     // launch's outcome once the handler has started or failed to.
     using OpenDone = std::function<void(Result<void>)>;
     virtual void open_uri(const std::string& uri, OpenDone done) = 0;
-    // Runs the task on the main loop's thread.
-    virtual void post(std::function<void()> task) = 0;
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

@@ -7,7 +7,7 @@ Builder& Builder::install(InstalledService service) {
     return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::command_handler(CommandHandler handler) {
     parts_.command_handler = std::move(handler);
     return *this;
 }

@@ -31,7 +31,6 @@ public:
 class App {
 public:
     App(std::unique_ptr<WindowShell> shell) : shell_(std::move(shell)) {}
-    AppHandlePtr handle() { return shell_->handle(); }
     int run(RunEventHandler handler) { return shell_->run(std::move(handler)); }
 
 private:
@@ -43,7 +42,7 @@ public:
     explicit Builder(std::unique_ptr<WindowShell> shell) : shell_(std::move(shell)) {}
 
     Builder& install(InstalledService service);
-    Builder& invoke_handler(CommandHandler handler);
+    Builder& command_handler(CommandHandler handler);
     Builder& setup(SetupStep step);
     // Sets the backend up, then runs the services' set-up actions in installation order.
     Result<App> build(config::AppContext context);

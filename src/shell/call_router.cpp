@@ -1,5 +1,7 @@
 #include "shell/call_router.hpp"
 
+#include "shell/server_port.hpp"
+
 #include <exception>
 
 namespace quillmeadow::shell {

@@ -18,7 +18,7 @@ struct InstalledService {
     std::map<std::string, ServiceCommand> commands;
 };
 
-enum class RunEvent { ready, exit_requested, window_event, webview_event, exit };
+enum class RunEvent { ready, exit_requested, exit };
 
 using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 using SetupStep = std::function<Result<void>(AppHandle&)>;

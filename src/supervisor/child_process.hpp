@@ -93,7 +93,7 @@ struct SpawnedChild {
     std::shared_ptr<ChildEventChannel> events;
 };
 
-// The file `node` in the folder of the running executable; not checked for existence.
+// The file `name` in the folder of the running executable; not checked for existence.
 Result<std::filesystem::path> locate_sidecar(const std::string& name);
 
 // Spawns the child; its events arrive on the returned channel, ending with EndOfStream.

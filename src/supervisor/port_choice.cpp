@@ -10,7 +10,7 @@
 
 namespace quillmeadow::supervisor {
 
-std::optional<std::uint16_t> bind_test(Proto proto, Family family, std::uint16_t port) {
+std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint16_t port) {
     const int domain = family == Family::v6 ? AF_INET6 : AF_INET;
     const int fd = ::socket(domain, (proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
@@ -60,15 +60,15 @@ Result<std::uint16_t> choose_port(const PortDraw& draw) {
     // A system without IPv6 has no :: to collide on; without this every test
     // on :: would fail and the app could never start there.
     const bool v6 = ipv6_available();
-    auto v6_free = [v6](Proto proto, std::uint16_t p) { return !v6 || bind_test(proto, Family::v6, p); };
-    auto udp_free = [&](std::uint16_t p) { return v6_free(Proto::udp, p) && bind_test(Proto::udp, Family::v4, p); };
+    auto v6_free = [v6](Proto proto, std::uint16_t p) { return !v6 || bindable_port(proto, Family::v6, p); };
+    auto udp_free = [&](std::uint16_t p) { return v6_free(Proto::udp, p) && bindable_port(Proto::udp, Family::v4, p); };
     for (int attempt = 0; attempt < 10; ++attempt) {
         const std::uint16_t p = draw(15000, 25000);
-        if (v6_free(Proto::tcp, p) && bind_test(Proto::tcp, Family::v4, p) && udp_free(p)) return p;
+        if (v6_free(Proto::tcp, p) && bindable_port(Proto::tcp, Family::v4, p) && udp_free(p)) return p;
     }
     for (int attempt = 0; attempt < 10; ++attempt) {
-        auto p = v6 ? bind_test(Proto::tcp, Family::v6, 0) : std::nullopt;
-        if (!p) p = bind_test(Proto::tcp, Family::v4, 0);
+        auto p = v6 ? bindable_port(Proto::tcp, Family::v6, 0) : std::nullopt;
+        if (!p) p = bindable_port(Proto::tcp, Family::v4, 0);
         if (p && udp_free(*p)) return *p;
     }
     return make_error("no free port available");

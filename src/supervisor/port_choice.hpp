@@ -14,9 +14,10 @@ namespace quillmeadow::supervisor {
 enum class Proto { tcp, udp };
 enum class Family { v6, v4 };
 
-// Binds a socket on the unspecified address of the family (a listening one for
-// TCP), reads back its port and closes it.
-std::optional<std::uint16_t> bind_test(Proto proto, Family family, std::uint16_t port);
+// The port a socket of the family could bind on the unspecified address (a
+// listening one for TCP; port 0 lets the system choose); nothing when it could
+// not. The socket is closed again.
+std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint16_t port);
 
 // False when the system has no IPv6 at all (sockets of the family are not supported).
 bool ipv6_available();

@@ -35,6 +35,8 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
 asio::awaitable<Result<void>> wait_until_ready(std::uint16_t port, ReadinessTiming timing) {
     auto outcome = co_await (probe_until_connected(port, timing.pause) || sleep_for(timing.limit));
     if (outcome.index() == 0) co_return Result<void>{};
+    // The text is the shell's fixed message; `timing.limit` is 30 s in the
+    // shell and shorter where tests pass another limit.
     co_return make_error("Next.js server did not start within 30s");
 }
 

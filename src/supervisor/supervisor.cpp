@@ -2,7 +2,7 @@
 
 #include "config/app_context.hpp"
 #include "logging/log.hpp"
-#include "shell/access_policy.hpp"
+#include "shell/server_port.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/runtime.hpp"
 #include "supervisor/server_child_slot.hpp"
@@ -58,7 +58,6 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     const std::string url_text = "http://127.0.0.1:" + std::to_string(*port) + "/";
     auto url = boost::urls::parse_absolute_uri(url_text);
     if (!url) co_return make_error(url.error().message());
-    if (!app->has_window(config::kMainWindowLabel)) co_return Result<void>{};
     if (auto r = app->navigate(config::kMainWindowLabel, std::string(url->buffer())); !r) co_return r.error();
     co_return Result<void>{};
 }

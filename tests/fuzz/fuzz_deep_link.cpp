@@ -5,12 +5,12 @@
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto settings = quillmeadow::config::build_app_context().config.deep_link;
+    static const auto schemes = quillmeadow::config::build_app_context().config.deep_link_schemes;
     quillmeadow::fuzz::Input in(data, size);
     std::vector<std::string> args{"quillmeadow-desktop"};
     const int count = in.byte() % 3;
     for (int i = 0; i < count; ++i) args.push_back(i + 1 == count ? in.rest() : in.text(64));
-    const auto link = quillmeadow::deeplink::startup_link(args, settings);
+    const auto link = quillmeadow::deeplink::startup_link(args, schemes);
     if (link && (args.size() != 2 || link->rfind("quillmeadow:", 0) != 0)) __builtin_trap();
     return 0;
 }

@@ -114,4 +114,25 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
     return call;
 }
 
+void enter_frame_message(JSCValue* message, WebKitScriptMessageReply* reply, const ShellWindow& window,
+                         EventRegistry& events, CallRouter& router, const AppHandlePtr& app) {
+    expect_main_thread("page message");
+    auto read = read_frame_message(message, reply);
+    if (!read) return;  // malformed, answered already
+    if (auto* wait = std::get_if<EventWait>(&*read)) {
+        events.wait({window.webview_id, wait->frame}, std::move(wait->waiter));
+        return;
+    }
+    if (auto* gone = std::get_if<FrameGone>(&*read)) {
+        events.forget(FrameKey{window.webview_id, gone->frame});
+        return;
+    }
+    auto& call = std::get<CommandCall>(*read);
+    call.window_label = window.label;
+    call.webview_label = window.label;
+    call.webview_id = window.webview_id;
+    call.app = app;
+    router.route(call);
+}
+
 }  // namespace quillmeadow::shell::gtk

@@ -6,8 +6,10 @@
 // writes. The same world posts a frame's wait for its events, and says when
 // its document goes away.
 
+#include "shell/call_router.hpp"
 #include "shell/command_call.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/gtk/window_registry.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -34,5 +36,10 @@ using FrameMessage = std::variant<CommandCall, EventWait, FrameGone>;
 // Reads a message {origin, frame, call | wait | gone}; its reply answers the
 // message. Nothing when the message was malformed (answered here already).
 std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply);
+
+// Takes a message from a frame of `window`: a call goes to the router, a wait
+// or a departure to the event registry.
+void enter_frame_message(JSCValue* message, WebKitScriptMessageReply* reply, const ShellWindow& window,
+                         EventRegistry& events, CallRouter& router, const AppHandlePtr& app);
 
 }  // namespace quillmeadow::shell::gtk

@@ -1,14 +1,11 @@
 #pragma once
-// The shell's windows by label. Main thread only, except `has_window`, which
-// any thread may ask.
+// The shell's windows by label. Main thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string>
 
 namespace quillmeadow::shell::gtk {
@@ -23,19 +20,17 @@ struct ShellWindow {
 
 class WindowRegistry {
 public:
-    void add(ShellWindow w);
-    void remove(const std::string& label);
-    ShellWindow* find(const std::string& label);
-    ShellWindow* find_by_webview_id(std::uint64_t id);
+    void add(ShellWindow w) { windows_[w.label] = w; }
+    void remove(const std::string& label) { windows_.erase(label); }
+    ShellWindow* find(const std::string& label) {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : &it->second;
+    }
     bool empty() const { return windows_.empty(); }
     std::map<std::string, ShellWindow>& all() { return windows_; }
 
-    bool has_window(const std::string& label) const;
-
 private:
     std::map<std::string, ShellWindow> windows_;
-    mutable std::mutex labels_mutex_;
-    std::set<std::string> labels_;
 };
 
 }  // namespace quillmeadow::shell::gtk

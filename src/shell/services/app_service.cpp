@@ -8,23 +8,16 @@ ServiceCommand answer_with(boost::json::value value) {
     return [value](CommandCall& call) { call.reply.resolve(value); };
 }
 
-std::string version_text(const config::SemVer& v) {
-    std::string text = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-    if (!v.pre_release.empty()) text += "-" + v.pre_release;
-    if (!v.build_metadata.empty()) text += "+" + v.build_metadata;
-    return text;
-}
-
 }  // namespace
 
 InstalledService app_service(const config::AppContext& context) {
     InstalledService s{"app", nullptr, {}};
     s.commands["name"] = answer_with(boost::json::value(context.package.name));
-    s.commands["version"] = answer_with(boost::json::value(version_text(context.package.version)));
+    s.commands["version"] = answer_with(boost::json::value(context.package.version));
     s.commands["identifier"] = answer_with(boost::json::value(context.config.identifier));
     // Not installed through a package format that the shell can tell.
     s.commands["bundle_type"] = answer_with(nullptr);
-    s.commands["shell_version"] = answer_with(boost::json::value(version_text(context.package.version)));
+    s.commands["shell_version"] = answer_with(boost::json::value(context.package.version));
     s.commands["register_listener"] = answer_with(nullptr);
     s.commands["remove_listener"] = answer_with(nullptr);
     return s;

@@ -6,6 +6,8 @@
 #include "shell/event_registry.hpp"
 #include "shell/service.hpp"
 
+#include <vector>
+
 namespace quillmeadow::shell {
 
 InstalledService app_service(const config::AppContext& context);
@@ -17,5 +19,10 @@ InstalledService shell_service();
 // Every command the table grants for `service` that nothing else provides
 // answers that the shell does not offer it.
 InstalledService unavailable_service(const config::PermissionTable& table, const std::string& service);
+
+// Every built-in service a backend offers without its toolkit: app, event,
+// path, and those of the table the shell does not offer (image, menu,
+// resources, tray). A backend adds its window and web view services.
+std::vector<InstalledService> portable_services(const config::AppContext& context, EventRegistry& events);
 
 }  // namespace quillmeadow::shell

@@ -1,4 +1,4 @@
-#include "shell/gtk/builtin_services.hpp"
+#include "shell/gtk/window_services.hpp"
 
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
@@ -228,16 +228,10 @@ InstalledService webview_service(const config::AppContext& context, WindowRegist
 
 }  // namespace
 
-std::vector<InstalledService> builtin_services(const config::AppContext& context, EventRegistry& events,
-                                               WindowRegistry& windows) {
+std::vector<InstalledService> window_services(const config::AppContext& context, WindowRegistry& windows) {
     std::vector<InstalledService> services;
-    services.push_back(app_service(context));
-    services.push_back(event_service(events));
-    services.push_back(path_service());
     services.push_back(window_service(context, windows));
     services.push_back(webview_service(context, windows));
-    for (const char* name : {"image", "menu", "resources", "tray"})
-        services.push_back(unavailable_service(context.permissions, name));
     return services;
 }
 

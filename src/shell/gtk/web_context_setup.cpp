@@ -1,0 +1,57 @@
+#include "shell/gtk/web_context_setup.hpp"
+
+#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/frontend_scheme.hpp"
+#include "shell/spelling_languages.hpp"
+
+#include <vector>
+
+namespace quillmeadow::shell::gtk {
+
+namespace {
+
+void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFrontend& frontend) {
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    // Only the front-end itself may show front-end pages: no other page can
+    // frame it or send the window back to it.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, "app");
+    webkit_web_context_register_uri_scheme(
+        context, "app",
+        [](WebKitURISchemeRequest* request, gpointer frontend) {
+            serve_frontend(*static_cast<const config::EmbeddedFrontend*>(frontend), request);
+        },
+        const_cast<config::EmbeddedFrontend*>(&frontend), nullptr);
+}
+
+// Spelling in the languages of the user's locale, suggestions in the context menu.
+void check_spelling(WebKitWebContext* context) {
+    std::vector<std::string> locale_names;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
+    const auto languages = spelling_languages(locale_names);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    if (languages.empty()) return;  // the engine's own default then
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+}  // namespace
+
+WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
+                                     std::function<void(const std::string& text)> download_notice) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    // One window that leaves its loading page once: no back/forward cache and
+    // no cache of suspended web processes, which would keep the loading page's
+    // process alive beside the app's.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(context, frontend);
+    check_spelling(context);
+    grant_app_notifications(context, std::move(server_port));
+    manage_downloads(context, std::move(download_notice));
+    return context;
+}
+
+}  // namespace quillmeadow::shell::gtk
