@@ -60,6 +60,7 @@ private:
     SetupStep setup_step_;
     RunEventHandler run_handler_;
     WebKitWebContext* web_context_ = nullptr;
+    RenderingChoice rendering_;
     std::uint64_t next_webview_id_ = 1;
     bool exited_ = false;
 };
@@ -78,6 +79,7 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialize GTK: cannot open display");
 
+    rendering_ = choose_rendering(rendering_facts());
     web_context_ = set_up_web_context(*context_.frontend, [this] { return server_port(); },
                                       [this](const std::string& text) {
                                           for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
@@ -96,7 +98,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     const std::uint64_t id = next_webview_id_++;
     const std::string label = cfg.label;
     windows_.add(create_shell_window(
-        cfg, context_, web_context_, id,
+        cfg, context_, web_context_, rendering_.rendering, id,
         WindowHooks{
             .page_message =
                 [this, label, id](JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -141,6 +143,10 @@ void GtkShell::request_exit() {
 
 int GtkShell::run(RunEventHandler handler) {
     run_handler_ = std::move(handler);
+    // Said here, once the log is open.
+    logging::info(std::string(rendering_.rendering == Rendering::software ? "drawing pages without GPU compositing: "
+                                                                          : "drawing pages with GPU compositing: ") +
+                  rendering_.reason);
     for (const auto& cfg : context_.config.windows) create_window(cfg);
     if (setup_step_) {
         if (auto r = setup_step_(*handle_); !r) {

@@ -84,13 +84,17 @@ void connect_hooks(GtkWidget* window, WebKitWebView* view, WebKitUserContentMana
 }  // namespace
 
 ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::AppContext& context,
-                                WebKitWebContext* web_context, std::uint64_t webview_id, WindowHooks hooks) {
+                                WebKitWebContext* web_context, Rendering rendering, std::uint64_t webview_id,
+                                WindowHooks hooks) {
     expect_main_thread("create_window");
     GtkWidget* window = new_toplevel(cfg, context);
     auto content = page_scripts();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content.get(), nullptr));
-    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), cfg.user_agent.c_str());
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_user_agent(settings, cfg.user_agent.c_str());
+    if (rendering == Rendering::software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* notice_area = with_notice_area(GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), with_find_bar(GTK_WINDOW(window), view, notice_area));
 

@@ -7,6 +7,7 @@
 #include "config/app_context.hpp"
 #include "shell/gtk/page_permissions.hpp"
 #include "shell/gtk/window_registry.hpp"
+#include "shell/rendering_mode.hpp"
 
 #include <boost/json/value.hpp>
 #include <webkit2/webkit2.h>
@@ -29,6 +30,7 @@ struct WindowHooks {
 
 // Main thread only; `webview_id` names the window's web view to the event registry.
 ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::AppContext& context,
-                                WebKitWebContext* web_context, std::uint64_t webview_id, WindowHooks hooks);
+                                WebKitWebContext* web_context, Rendering rendering, std::uint64_t webview_id,
+                                WindowHooks hooks);
 
 }  // namespace quillmeadow::shell::gtk
