@@ -6,12 +6,18 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { makeLayout, launch, testServer, serverPort, windowsOf, until } from './harness.mjs';
 
-test('a download whose name is taken is saved under a free one; the existing file is intact', async (t) => {
+// A home of its own whose download folder the desktop's settings name.
+function downloadFolder() {
   const home = fs.mkdtempSync('/tmp/qm-dl-');
   const downloads = path.join(home, 'Downloads');
   fs.mkdirSync(path.join(home, 'config'), { recursive: true });
   fs.mkdirSync(downloads);
   fs.writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  return { home, downloads };
+}
+
+test('a download whose name is taken is saved under a free one; the existing file is intact', async (t) => {
+  const { home, downloads } = downloadFolder();
   fs.writeFileSync(path.join(downloads, 'note.md'), 'precious\n');
   fs.writeFileSync(path.join(downloads, 'blob.txt'), 'also precious\n');
   const layout = makeLayout({ server: testServer(`
@@ -54,11 +60,7 @@ test('a download whose name is taken is saved under a free one; the existing fil
 });
 
 test('a download that breaks off leaves no file behind, and the window says it could not be saved', async (t) => {
-  const home = fs.mkdtempSync('/tmp/qm-dl-');
-  const downloads = path.join(home, 'Downloads');
-  fs.mkdirSync(path.join(home, 'config'), { recursive: true });
-  fs.mkdirSync(downloads);
-  fs.writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  const { home, downloads } = downloadFolder();
   const layout = makeLayout({ server: testServer(`
     document.body.style.background = '#ffffff';
     await report('ready', true);
