@@ -100,7 +100,8 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 755 "$user"
 chmod 700 "$XDG_RUNTIME_DIR"
 chown -R nobody:nogroup "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+as_user() { "${as_user[@]}" "$@"; }
 log=$XDG_DATA_HOME/com.quillmeadow.desktop/logs/Quillmeadow.log
 
 # --- 1. The package, and lintian ---------------------------------------------
@@ -151,7 +152,7 @@ opened() { grep -qF "[next] opened with \"quillmeadow://open/item?id=$1\"" "$log
 both_opened() { opened 1 && opened 2; }
 openers=()
 for i in 1 2; do
-  as_user xdg-open "quillmeadow://open/item?id=$i" >"$user/xdg-open-$i.out" 2>&1 &
+  "${as_user[@]}" xdg-open "quillmeadow://open/item?id=$i" >"$user/xdg-open-$i.out" 2>&1 &
   openers+=($!)
 done
 deadline=$((SECONDS + start_limit))
