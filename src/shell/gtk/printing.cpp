@@ -6,18 +6,30 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <memory>
+
 namespace quillmeadow::shell::gtk {
 
 namespace {
 
 struct Printer {
-    GtkWindow* window;
+    Printer(GtkWindow* w, WebKitWebView* v) : window(w), view(v) {
+        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    }
+    ~Printer() {
+        if (window) g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    }
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+
+    GtkWindow* window;  // null once the window is gone
     WebKitWebView* view;
     bool busy = false;
 };
 
+// A job keeps its printer: the window may go while the dialog is open.
 struct PrintJob {
-    Printer* printer;
+    std::shared_ptr<Printer> printer;
     GObjectPtr<WebKitPrintOperation> operation;
 };
 
@@ -43,36 +55,39 @@ void run_dialog(GObject* view, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     g_clear_error(&error);
     // Modal: returns once the user printed or cancelled.
-    webkit_print_operation_run_dialog(job->operation.get(), job->printer->window);
+    if (job->printer->window) webkit_print_operation_run_dialog(job->operation.get(), job->printer->window);
     dispatch_window_event(WEBKIT_WEB_VIEW(view), "dispatchEvent(new Event('afterprint'))", after_print, job);
 }
 
-void print(Printer& printer, WebKitPrintOperation* operation) {
+void print(const std::shared_ptr<Printer>& printer, WebKitPrintOperation* operation) {
     expect_main_thread("print");
-    if (printer.busy) return;
-    printer.busy = true;
+    if (printer->busy) return;
+    printer->busy = true;
     g_object_ref(operation);
-    auto* job = new PrintJob{&printer, GObjectPtr<WebKitPrintOperation>(operation)};
-    dispatch_window_event(printer.view, "dispatchEvent(new Event('beforeprint'))", run_dialog, job);
+    auto* job = new PrintJob{printer, GObjectPtr<WebKitPrintOperation>(operation)};
+    dispatch_window_event(printer->view, "dispatchEvent(new Event('beforeprint'))", run_dialog, job);
 }
+
+using SharedPrinter = std::shared_ptr<Printer>;
 
 }  // namespace
 
 void handle_printing(GtkWindow* window, WebKitWebView* view) {
-    auto* printer = new Printer{window, view};
+    const auto release = [](gpointer p, GClosure*) { delete static_cast<SharedPrinter*>(p); };
+    auto printer = std::make_shared<Printer>(window, view);
     // The engine's own handler would show the dialog without the page's events.
     g_signal_connect_data(view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer p) -> gboolean {
-        print(*static_cast<Printer*>(p), op);
+        print(*static_cast<SharedPrinter*>(p), op);
         return TRUE;
-    }), printer, [](gpointer p, GClosure*) { delete static_cast<Printer*>(p); }, GConnectFlags{});
-    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) -> gboolean {
+    }), new SharedPrinter(printer), release, GConnectFlags{});
+    g_signal_connect_data(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer p) -> gboolean {
         const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
         if (mods != GDK_CONTROL_MASK || (event->keyval != GDK_KEY_p && event->keyval != GDK_KEY_P)) return FALSE;
-        auto& printer = *static_cast<Printer*>(p);
-        GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(printer.view));
+        const auto& printer = *static_cast<SharedPrinter*>(p);
+        GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(printer->view));
         print(printer, operation.get());
         return TRUE;
-    }), printer);
+    }), new SharedPrinter(printer), release, GConnectFlags{});
 }
 
 }  // namespace quillmeadow::shell::gtk
