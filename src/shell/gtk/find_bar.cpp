@@ -11,9 +11,12 @@ constexpr guint kMaxMatches = 1000;
 
 struct FindBar {
     WebKitWebView* view;
-    GtkWidget* bar;
-    GtkWidget* entry;
+    GtkWidget* box;             // holds the bar above the page
+    GtkWidget* bar = nullptr;   // made at the first Ctrl+F: the window opens sooner without it
+    GtkWidget* entry = nullptr;
 };
+
+void build_bar(FindBar& f);
 
 WebKitFindController* finder(const FindBar& f) { return webkit_web_view_get_find_controller(f.view); }
 
@@ -28,6 +31,7 @@ void search(FindBar& f) {
 }
 
 void open_bar(FindBar& f) {
+    if (!f.bar) build_bar(f);
     // Shown at once (no reveal animation): what the user types next must land in it.
     gtk_widget_show(f.bar);
     gtk_widget_grab_focus(f.entry);
@@ -61,48 +65,50 @@ void close_bar(FindBar& f) {
     webkit_find_controller_search_finish(finder(f));
 }
 
-}  // namespace
-
-GtkWidget* with_find_bar(GtkWindow* window, WebKitWebView* view, GtkWidget* content) {
-    auto* f = new FindBar{view, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6), gtk_search_entry_new()};
-    gtk_entry_set_width_chars(GTK_ENTRY(f->entry), 32);
-    gtk_container_set_border_width(GTK_CONTAINER(f->bar), 6);
+void build_bar(FindBar& f) {
+    f.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    f.entry = gtk_search_entry_new();
+    gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 32);
+    gtk_container_set_border_width(GTK_CONTAINER(f.bar), 6);
     GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
     gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
     gtk_widget_set_tooltip_text(close, "Close");
-    gtk_box_pack_start(GTK_BOX(f->bar), f->entry, FALSE, FALSE, 0);
-    gtk_box_pack_end(GTK_BOX(f->bar), close, FALSE, FALSE, 0);
-    gtk_widget_show_all(f->bar);
-    // Hidden until Ctrl+F; the window's own show_all leaves it so.
-    gtk_widget_set_no_show_all(f->bar, TRUE);
-    gtk_widget_hide(f->bar);
+    gtk_box_pack_start(GTK_BOX(f.bar), f.entry, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(f.bar), close, FALSE, FALSE, 0);
+    gtk_widget_show_all(f.bar);
+    gtk_box_pack_start(GTK_BOX(f.box), f.bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(f.box), f.bar, 0);
 
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_start(GTK_BOX(box), f->bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
-
-    g_signal_connect(f->entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+    FindBar* p = &f;
+    g_signal_connect(f.entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
         search(*static_cast<FindBar*>(d));
-    }), f);
-    g_signal_connect(f->entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer d) {
+    }), p);
+    g_signal_connect(f.entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer d) {
         webkit_find_controller_search_next(finder(*static_cast<FindBar*>(d)));
-    }), f);
-    g_signal_connect(f->entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+    }), p);
+    g_signal_connect(f.entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
         webkit_find_controller_search_next(finder(*static_cast<FindBar*>(d)));
-    }), f);
-    g_signal_connect(f->entry, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+    }), p);
+    g_signal_connect(f.entry, "previous-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
         webkit_find_controller_search_previous(finder(*static_cast<FindBar*>(d)));
-    }), f);
-    g_signal_connect(f->entry, "key-press-event", G_CALLBACK(on_entry_key), f);
+    }), p);
+    g_signal_connect(f.entry, "key-press-event", G_CALLBACK(on_entry_key), p);
     // Esc in the entry.
-    g_signal_connect(f->entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
+    g_signal_connect(f.entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) {
         close_bar(*static_cast<FindBar*>(d));
-    }), f);
-    g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), f);
+    }), p);
+    g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), p);
+}
+
+}  // namespace
+
+GtkWidget* with_find_bar(GtkWindow* window, WebKitWebView* view, GtkWidget* content) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
+    auto* f = new FindBar{view, box};
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), f);
-    // Lives as long as the bar.
-    g_object_set_data_full(G_OBJECT(f->bar), "quillmeadow-find-bar", f,
-                           [](gpointer p) { delete static_cast<FindBar*>(p); });
+    // Lives as long as the box.
+    g_object_set_data_full(G_OBJECT(box), "quillmeadow-find-bar", f, [](gpointer p) { delete static_cast<FindBar*>(p); });
     return box;
 }
 

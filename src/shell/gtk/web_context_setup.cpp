@@ -25,7 +25,8 @@ void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFronte
         const_cast<config::EmbeddedFrontend*>(&frontend), nullptr);
 }
 
-// Spelling in the languages of the user's locale, suggestions in the context menu.
+}  // namespace
+
 void check_spelling(WebKitWebContext* context) {
     std::vector<std::string> locale_names;
     for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
@@ -38,8 +39,6 @@ void check_spelling(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
-}  // namespace
-
 WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
                                      std::function<void(const std::string& text)> download_notice) {
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -48,7 +47,6 @@ WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, S
     // process alive beside the app's.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context, frontend);
-    check_spelling(context);
     grant_app_notifications(context, std::move(server_port));
     manage_downloads(context, std::move(download_notice));
     return context;

@@ -18,13 +18,24 @@ constexpr const char* kStyle =
 GtkWidget* with_notice_area(GtkWidget* content) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), content);
+    g_signal_connect(overlay, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+        if (auto timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), kTimerKey))) g_source_remove(timer);
+        g_object_set_data(G_OBJECT(w), kTimerKey, nullptr);
+    }), nullptr);
+    return overlay;
+}
+
+namespace {
+
+// Made with the first notice: the window opens sooner without it.
+GtkWidget* notice_label(GtkWidget* overlay) {
+    if (auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), kLabelKey))) return label;
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 80);
     gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(label, GTK_ALIGN_END);
     gtk_widget_set_margin_bottom(label, 16);
-    gtk_widget_set_no_show_all(label, TRUE);
     GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     gtk_css_provider_load_from_data(css.get(), kStyle, -1, nullptr);
     GtkStyleContext* style = gtk_widget_get_style_context(label);
@@ -34,16 +45,13 @@ GtkWidget* with_notice_area(GtkWidget* content) {
     // Clicks go through to the page.
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), label, TRUE);
     g_object_set_data(G_OBJECT(overlay), kLabelKey, label);
-    g_signal_connect(overlay, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-        if (auto timer = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), kTimerKey))) g_source_remove(timer);
-        g_object_set_data(G_OBJECT(w), kTimerKey, nullptr);
-    }), nullptr);
-    return overlay;
+    return label;
 }
 
+}  // namespace
+
 void show_notice(GtkWidget* notice_area, const std::string& text) {
-    auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(notice_area), kLabelKey));
-    if (!label) return;
+    GtkWidget* label = notice_label(notice_area);
     gtk_label_set_text(GTK_LABEL(label), text.c_str());
     gtk_widget_show(label);
     // A newer notice restarts the time.
