@@ -17,6 +17,8 @@ async function roundTrips(call, n) {
   for (let i = 0; i < n; i++) { const t = performance.now(); await call(); xs.push(performance.now() - t); }
   return stats(xs);
 }
+// The page's load event, in wall-clock ms (the bench's clock).
+addEventListener('load', () => report('loaded', performance.timeOrigin + performance.now()));
 (async () => {
   if (${idle} || new URLSearchParams(location.search).has('idle')) return;
   if (mode === 'floor') {

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Builds in release mode and prints the benchmark table.
+# Builds in release mode, builds the bench's Next.js app (npm ci and next build,
+# both kept in build-bench-next between runs) and prints the benchmark tables.
+# Environment: see bench/run.mjs (BENCH_RUNS, BENCH_APP_RUNS, BENCH_CACHE_RUNS, BENCH_ONLY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+command -v npm >/dev/null || bash scripts/install-deps.sh package
 cmake --preset bench >/dev/null
 cmake --build --preset bench
+BENCH_NEXT_STANDALONE=$(bash bench/next-app/build.sh "${BENCH_NEXT_DIR:-$PWD/build-bench-next}" | tail -n 1)
+export BENCH_NEXT_STANDALONE
+BENCH_LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
+export BENCH_LOAD
 bash scripts/with-display.sh node bench/run.mjs
