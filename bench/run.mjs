@@ -5,6 +5,7 @@
 //   BENCH_RUNS       launches per peer for the demo bundle (default 5)
 //   BENCH_APP_RUNS   launches per peer for the real app (default 5)
 //   BENCH_CACHE_RUNS launches per cache set-up (default 3)
+//   BENCH_READINESS_RUNS demo launches for listening → first request (default 15)
 //   BENCH_ONLY       a comma list of sections: paint,demo,ipc,log,app,cache
 //   BENCH_NEXT_STANDALONE  the real app's standalone folder (bench/next-app/build.sh)
 import { spawn, execFileSync } from 'node:child_process';
@@ -21,6 +22,7 @@ const serverJs = fs.readFileSync(path.join(root, 'bench', 'bench_server.js'), 'u
 const runs = Number(process.env.BENCH_RUNS || 5);
 const appRuns = Number(process.env.BENCH_APP_RUNS || 5);
 const cacheRuns = Number(process.env.BENCH_CACHE_RUNS || 3);
+const readinessRuns = Number(process.env.BENCH_READINESS_RUNS || 15);
 const only = process.env.BENCH_ONLY ? new Set(process.env.BENCH_ONLY.split(',')) : undefined;
 const section = (name) => !only || only.has(name);
 const tool = (name) => path.join(buildDir, 'bench', name);
@@ -194,7 +196,7 @@ if (section('paint')) {
 if (section('demo')) {
   const loaded = [], cpu = [], pss = [], pssNode = [], latencies = [];
   const floorLoaded = [], floorCpu = [], floorPss = [], floorPssNode = [];
-  for (let i = 0; i < Math.max(runs, 15); i++) {
+  for (let i = 0; i < Math.max(runs, readinessRuns); i++) {
     const full = i < runs;  // the first launches measure everything, the rest only the latency
     const layout = makeLayout({ server: serverJs });
     const t0 = now();
