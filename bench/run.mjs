@@ -457,6 +457,7 @@ if (section('app') || section('cache')) {
       ['web browser, page cache off', { BENCH_CACHE_MODEL: 'web-browser', BENCH_PAGE_CACHE: '0' }],
       ['document browser, page cache off', { BENCH_CACHE_MODEL: 'document-browser', BENCH_PAGE_CACHE: '0' }],
       ['web browser, page cache on', { BENCH_CACHE_MODEL: 'web-browser', BENCH_PAGE_CACHE: '1' }],
+      ['document browser, page cache on', { BENCH_CACHE_MODEL: 'document-browser', BENCH_PAGE_CACHE: '1' }],
     ];
     const shim = tool('libcache_model_shim.so');
     const results = setUps.map(() => []);
