@@ -131,8 +131,29 @@ all_icons() {
   for s in 16 22 24 32 48 64 128 256 512; do [ -s /usr/share/icons/hicolor/${s}x$s/apps/com.quillmeadow.desktop.png ] || return 1; done
   [ -s /usr/share/icons/hicolor/scalable/apps/com.quillmeadow.desktop.svg ]
 }
+# The libraries that the package's programs and native modules load, as the
+# loader finds them, that come neither from the package nor from what it
+# depends on, directly or not: what dpkg -i on a fresh Debian 12 would lack.
+undeclared_libraries() {
+  local deps closure f lib owner
+  deps=$(dpkg-query -W -f='${Depends}' $pkg | sed 's/([^)]*)//g' | tr ',|' '\n\n' | tr -d ' ' | grep -v '^$')
+  closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+              --no-breaks --no-replaces --no-enhances $deps 2>/dev/null | grep -v '^ ' | sed 's/:.*//' | sort -u)
+  dpkg -L $pkg | while read -r f; do
+    [ -f "$f" ] && [ ! -L "$f" ] && head -c 4 "$f" | LC_ALL=C grep -q ELF && ldd "$f" 2>/dev/null
+  done | awk '/ not found/ {print "not found: " $1; next} /=> \// {print $3}' | sort -u |
+  while read -r lib; do
+    case "$lib" in "not found: "*) echo "$lib"; continue ;; esac
+    owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(realpath "$lib")" 2>/dev/null)
+    owner=${owner%%:*}
+    [ "$owner" = $pkg ] || grep -qxF "$owner" <<<"$closure" || echo "$lib (${owner:-no package})"
+  done
+}
 dpkg_locked -i "$deb1" >/dev/null && touch "$marker"
 check "dpkg -i installs it (its dependencies already present)" installed
+undeclared=$(undeclared_libraries)
+check "every library its programs load comes from it or what it depends on" [ -z "$undeclared" ]
+[ -n "$undeclared" ] && echo "$undeclared" | head -n 10 | sed 's/^/  undeclared: /'
 check "the launcher on the PATH is a relative link to the program" [ "$(readlink /usr/bin/$pkg)" = "../lib/$pkg/$pkg" ]
 check "the shipped runtime is Node.js 20.9 or newer" runtime_new_enough
 check "desktop-file-validate passes the installed desktop entry" desktop-file-validate /usr/share/applications/$desktop_id
