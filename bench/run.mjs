@@ -353,8 +353,12 @@ async function launchShellOnApp(hooked, windows, env = {}) {
   const startTicks = processTable().get(shell.pid)?.start;
   await until(() => rec.beacon('load'), 60000, 'the shell hydrating the app');
   // Web processes alive at hydration, started at (ticks since the shell's own start) → ms.
-  const web = treeOf([shell.pid]).filter((p) => p.comm.startsWith('WebKitWebProces'));
-  const webStart = web.length && startTicks !== undefined ? t0 + (Math.max(...web.map((p) => p.start)) - startTicks) * 1000 / ticksPerSecond : undefined;
+  const tree = treeOf([shell.pid]);
+  const startOf = (comm) => {
+    const found = tree.filter((p) => p.comm.startsWith(comm));
+    return found.length && startTicks !== undefined ? t0 + (Math.max(...found.map((p) => p.start)) - startTicks) * 1000 / ticksPerSecond : undefined;
+  };
+  const webStart = startOf('WebKitWebProces'), networkStart = startOf('WebKitNetworkPr');
   const result = await finishScenario(rec, [shell.pid]);
   const timeline = {
     'GTK ready (the rendering line logged)': rec.logArrival(/drawing pages/),
@@ -365,6 +369,7 @@ async function launchShellOnApp(hooked, windows, env = {}) {
     'server listening': rec.first('listening'),
     'probe success logged': rec.logArrival(/\[sidecar\] Next\.js server ready/),
     "app's web process started (10 ms ticks)": webStart,
+    'network process started (10 ms ticks)': networkStart,
     'first request': rec.first('request'),
     'hydrated (beacon)': rec.beacon('load').at,
   };
@@ -444,6 +449,12 @@ if (section('app') || section('cache')) {
     const names = [...new Set([...Object.keys(shell[0].timeline), ...Object.keys(cold[0].timeline)])];
     const med = (list, k) => spread(list.map((r) => r.timeline[k]));
     const timelineRows = names.map((k) => [k, triple(med(shell, k), 0), triple(med(cold, k), 0), triple(med(warm, k), 0)]);
+    // The gaps of each launch (the medians above come from different launches).
+    const gap = (list, from, to) => spread(list.map((r) => r.timeline[to] - r.timeline[from]));
+    for (const [from, to] of [['set-up step: Node spawn logged', 'Node process started'], ['Node process started', 'Node runs the server script'],
+                              ['Node runs the server script', 'server listening'], ['server listening', 'probe success logged'],
+                              ['probe success logged', 'first request'], ['first request', 'hydrated (beacon)']])
+      timelineRows.push([`gap: ${from} → ${to}`, triple(gap(shell, from, to), 0), triple(gap(cold, from, to), 0), triple(gap(warm, from, to), 0)]);
     printTable(`Launch timeline on the real app, ms from process start (min / median / max of ${appRuns})`,
                ['milestone', 'shell', 'cold floor', 'floor, server running'], timelineRows);
     const twice = [...new Set(shell.flatMap((r) => r.twice))];
