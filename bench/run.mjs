@@ -334,9 +334,12 @@ async function finishScenario(rec, pids) {
   const navCounts = rec.counts(reload.at + 0.01, nav.at);
   await waitUntil(nav.at + 3000);
   const procs = treeOf(pids, { withNode: false });
+  const kind = (p) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network' : pids.includes(p.pid) ? 'ui' : 'other');
+  const pssBy = {};
+  for (const p of procs) pssBy[kind(p)] = (pssBy[kind(p)] ?? 0) + pssOf([p]);
   return {
     hydrated: load.at - rec.t0, reload: Number(reload.ms), navigation: Number(nav.ms),
-    pss: pssOf(procs), webProcesses: webProcesses(procs),
+    pss: pssOf(procs), pssBy, webProcesses: webProcesses(procs),
     loadRequests: firstLoad.total, mostFetches: firstLoad.most, twice: firstLoad.twice,
     reloadRequests: reloadCounts.total, navRequests: navCounts.total,
   };
@@ -445,6 +448,8 @@ if (section('app') || section('cache')) {
     row('app: requests in the first load (most for one URL)', 'n', spread(pick(shell, 'loadRequests')), spread(pick(warm, 'loadRequests')),
         `most fetches of one URL: shell ${Math.max(...pick(shell, 'mostFetches'))}, floor ${Math.max(...pick(warm, 'mostFetches'))}`, 0);
     row('app: web processes alive at steady state', 'n', spread(pick(shell, 'webProcesses')), spread(pick(warm, 'webProcesses')), '-', 0);
+    for (const k of ['ui', 'web', 'network', 'other'])
+      row(`app: Pss of the ${k === 'ui' ? 'program itself' : `${k} process(es)`}`, 'MB', spread(shell.map((r) => r.pssBy[k] ?? 0)), spread(warm.map((r) => r.pssBy[k] ?? 0)), '-');
 
     const names = [...new Set([...Object.keys(shell[0].timeline), ...Object.keys(cold[0].timeline)])];
     const med = (list, k) => spread(list.map((r) => r.timeline[k]));
