@@ -135,19 +135,26 @@ all_icons() {
 # loader finds them, that come neither from the package nor from what it
 # depends on, directly or not: what dpkg -i on a fresh Debian 12 would lack.
 undeclared_libraries() {
-  local deps closure f lib owner
+  local deps closure libs owners lib real owner
   deps=$(dpkg-query -W -f='${Depends}' $pkg | sed 's/([^)]*)//g' | tr ',|' '\n\n' | tr -d ' ' | grep -v '^$')
   closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
               --no-breaks --no-replaces --no-enhances $deps 2>/dev/null | grep -v '^ ' | sed 's/:.*//' | sort -u)
-  dpkg -L $pkg | while read -r f; do
-    [ -f "$f" ] && [ ! -L "$f" ] && head -c 4 "$f" | LC_ALL=C grep -q ELF && ldd "$f" 2>/dev/null
-  done | awk '/ not found/ {print "not found: " $1; next} /=> \// {print $3}' | sort -u |
+  # The ELF files among the package's (a web bundle may hold thousands of files).
+  libs=$(dpkg -L $pkg | perl -ne 'chomp; next if -l || !-f; open(my $f, "<", $_) or next;
+                                  read($f, my $magic, 4); print "$_\n" if $magic eq "\x7fELF"' |
+         while read -r f; do ldd "$f" 2>/dev/null; done |
+         awk '/ not found/ {print "not found: " $1; next} /=> \// {print $3}' | sort -u)
+  grep '^not found: ' <<<"$libs"
+  libs=$(grep -v '^not found: ' <<<"$libs")
+  [ -n "$libs" ] || return 0
+  # One dpkg -S for all, by the path the loader took and by the real one (/lib is /usr/lib).
+  owners=$({ echo "$libs"; while read -r lib; do realpath "$lib"; done <<<"$libs"; } | sort -u |
+           xargs -d '\n' dpkg -S 2>/dev/null)
   while read -r lib; do
-    case "$lib" in "not found: "*) echo "$lib"; continue ;; esac
-    owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(realpath "$lib")" 2>/dev/null)
-    owner=${owner%%:*}
+    real=$(realpath "$lib")
+    owner=$(awk -v a="$lib" -v b="$real" '$NF == a || $NF == b {sub(/:.*/, "", $1); print $1; exit}' <<<"$owners")
     [ "$owner" = $pkg ] || grep -qxF "$owner" <<<"$closure" || echo "$lib (${owner:-no package})"
-  done
+  done <<<"$libs"
 }
 dpkg_locked -i "$deb1" >/dev/null && touch "$marker"
 check "dpkg -i installs it (its dependencies already present)" installed
