@@ -72,7 +72,12 @@ test('a file dropped on a page that does not take it becomes events, and the pag
   assert.equal(events.at(-1), 'drag-drop');
   assert.ok(events.slice(1, -1).every((e) => e === 'drag-over'), events.join());
   assert.deepEqual(heard[0].payload.paths, [file]);
-  assert.deepEqual(heard.at(-1).payload, { paths: [file], position: { x: 405, y: 305 } });
+  // Dropped where the pointer last was, as the page last heard it: X may end
+  // the drag before it has passed on the very last small move.
+  const dropped = heard.at(-1).payload;
+  assert.deepEqual(dropped, { paths: [file], position: heard.at(-2).payload.position });
+  assert.ok([[400, 300], [405, 305]].some(([x, y]) => dropped.position.x === x && dropped.position.y === y),
+    JSON.stringify(dropped.position));
   // The engine's own answer to a drop nobody took is to show the file (the
   // log then says "blocked a navigation of the main window to file://"); the
   // page that answers the next drag below is still this one.

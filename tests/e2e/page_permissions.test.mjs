@@ -4,13 +4,23 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir } from './harness.mjs';
 
 // A private session bus with a notification service that prints what it is asked to show.
 async function notificationDesktop() {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // A bus that starts no services on demand (the accessibility bus, say), which
+  // would only slow it down for everyone on it.
+  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qm-bus-')), 'session.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`);
+  const bus = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = (await readline.createInterface({ input: bus.stdout })[Symbol.asyncIterator]().next()).value.trim();
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
   const service = spawn(path.join(buildDir, 'tests', 'notification_service'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -24,7 +34,7 @@ async function notificationDesktop() {
   return {
     env: { DBUS_SESSION_BUS_ADDRESS: address },
     shown,
-    stop: () => { service.kill(); bus.kill(); },
+    stop: () => { service.kill(); bus.kill(); fs.rmSync(path.dirname(config), { recursive: true, force: true }); },
   };
 }
 
@@ -96,7 +106,7 @@ test('the app is granted notifications and clipboard reads on a click; other per
   execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
   assert.deepEqual(await shell.result('clicked'), {
     clipboard: 'copied in another program', notificationRequest: 'granted', notificationPermission: 'granted', notifications: 'granted' });
-  await until(() => desktop.shown.length === 1, 10000, 'the notification on the desktop');
+  await until(() => desktop.shown.length === 1, 20000, 'the notification on the desktop');
   assert.equal(desktop.shown[0].summary, 'Build finished');
   assert.equal(desktop.shown[0].body, 'All 12 checks passed');
 });

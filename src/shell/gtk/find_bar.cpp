@@ -70,7 +70,8 @@ void build_bar(FindBar& f) {
     f.entry = gtk_search_entry_new();
     gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 32);
     gtk_container_set_border_width(GTK_CONTAINER(f.bar), 6);
-    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+    // A text button: no icon theme to load for it.
+    GtkWidget* close = gtk_button_new_with_label("✕");
     gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
     gtk_widget_set_tooltip_text(close, "Close");
     gtk_box_pack_start(GTK_BOX(f.bar), f.entry, FALSE, FALSE, 0);
