@@ -79,7 +79,10 @@ function processTable() {
   return table;
 }
 
-// The processes of the trees under `pids`; without `node` leaves Node out.
+// The processes of the trees under `pids`; `withNode: false` leaves Node out,
+// known by its executable (a Next.js server renames its process).
+const nodeExecutable = fs.realpathSync(process.execPath);
+const isNode = (pid) => { try { return fs.readlinkSync(`/proc/${pid}/exe`) === nodeExecutable; } catch { return false; } };
 function treeOf(pids, { withNode = true } = {}) {
   const table = processTable();
   const children = new Map();
@@ -91,7 +94,7 @@ function treeOf(pids, { withNode = true } = {}) {
   const visit = (pid) => {
     const p = table.get(pid);
     if (!p || found.includes(p)) return;
-    if (!withNode && p.comm === 'node') return;
+    if (!withNode && isNode(p.pid)) return;
     found.push(p);
     for (const c of children.get(pid) ?? []) visit(c);
   };
