@@ -238,7 +238,7 @@ TEST(Rendering, CompositesOnlyWhereAGpuDrawsIt) {
         {{"bogus", true, false}, Rendering::accelerated},
     };
     for (const auto& [facts, expected] : cases)
-        EXPECT_EQ(shell::choose_rendering(facts).rendering, expected) << facts.forced << facts.gpu_render_node;
+        EXPECT_EQ(shell::choose_rendering(facts), expected) << facts.forced << facts.gpu_render_node;
 }
 
 TEST(SpellingLanguages, ThePlainLanguageNamesOfTheLocaleOnceEach) {

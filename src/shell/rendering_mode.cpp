@@ -29,12 +29,10 @@ RenderingFacts rendering_facts() {
                               gallium == "softpipe"};
 }
 
-RenderingChoice choose_rendering(const RenderingFacts& facts) {
-    if (facts.forced == "accelerated") return {Rendering::accelerated, "QUILLMEADOW_RENDERING=accelerated"};
-    if (facts.forced == "software") return {Rendering::software, "QUILLMEADOW_RENDERING=software"};
-    if (!facts.gpu_render_node) return {Rendering::software, "no GPU render node"};
-    if (facts.software_gl_asked) return {Rendering::software, "a software GL driver is asked for"};
-    return {Rendering::accelerated, "a GPU render node is present"};
+Rendering choose_rendering(const RenderingFacts& facts) {
+    if (facts.forced == "accelerated") return Rendering::accelerated;
+    if (facts.forced == "software") return Rendering::software;
+    return facts.gpu_render_node && !facts.software_gl_asked ? Rendering::accelerated : Rendering::software;
 }
 
 }  // namespace quillmeadow::shell

@@ -22,11 +22,6 @@ struct RenderingFacts {
 
 RenderingFacts rendering_facts();
 
-struct RenderingChoice {
-    Rendering rendering;
-    std::string reason;  // for the log
-};
-
-RenderingChoice choose_rendering(const RenderingFacts& facts);
+Rendering choose_rendering(const RenderingFacts& facts);
 
 }  // namespace quillmeadow::shell

@@ -3,13 +3,11 @@
 import { test } from 'node:test';
 
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { makeLayout, launch, testServer, windowsOf, until } from './harness.mjs';
 
 const shoot = (win, file) => { execFileSync('import', ['-window', win.id, file], { stdio: 'ignore' }); return file; };
 const pixels = (file, geometry) => execFileSync('convert', [file, '-crop', geometry, '+repage', 'rgb:-']);
-const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
 
 async function shellOn(server) {
   const layout = makeLayout({ server });
@@ -22,8 +20,6 @@ test('the loading ring turns under the rendering chosen for the machine', async 
   // A server that never listens keeps the window on its loading page.
   const { layout, shell, win } = await shellOn('setInterval(() => {}, 1000);');
   t.after(async () => { await shell.stop(); layout.cleanup(); });
-  await shell.waitForLine(gpu ? /drawing pages with GPU compositing: a GPU render node is present$/
-                              : /drawing pages without GPU compositing: no GPU render node$/);
   const ring = '60x60+610+340';
   const first = await until(() => {
     const shot = pixels(shoot(win, path.join(layout.dir, 'a.png')), ring);

@@ -60,7 +60,7 @@ private:
     SetupStep setup_step_;
     RunEventHandler run_handler_;
     WebKitWebContext* web_context_ = nullptr;
-    RenderingChoice rendering_;
+    Rendering rendering_ = Rendering::accelerated;
     std::uint64_t next_webview_id_ = 1;
     bool exited_ = false;
 };
@@ -98,7 +98,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
     const std::uint64_t id = next_webview_id_++;
     const std::string label = cfg.label;
     windows_.add(create_shell_window(
-        cfg, context_, web_context_, rendering_.rendering, id,
+        cfg, context_, web_context_, rendering_, id,
         WindowHooks{
             .page_message =
                 [this, label, id](JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -143,10 +143,6 @@ void GtkShell::request_exit() {
 
 int GtkShell::run(RunEventHandler handler) {
     run_handler_ = std::move(handler);
-    // Said here, once the log is open.
-    logging::info(std::string(rendering_.rendering == Rendering::software ? "drawing pages without GPU compositing: "
-                                                                          : "drawing pages with GPU compositing: ") +
-                  rendering_.reason);
     for (const auto& cfg : context_.config.windows) create_window(cfg);
     if (setup_step_) {
         if (auto r = setup_step_(*handle_); !r) {
