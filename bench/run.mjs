@@ -55,7 +55,7 @@ const rows = [];
 // A figure of the shell against one floor; `limit` is the target ratio (a
 // number, met when the ratio is at most it), or text.
 const row = (figure, unit, shell, floor, limit, digits = 1, floorName = 'floor') => {
-  const ratio = shell && floor ? shell.median / floor.median : undefined;
+  const ratio = shell && floor && floor.median > 0 ? shell.median / floor.median : undefined;
   const verdict = typeof limit === 'number' && ratio !== undefined ? (ratio <= limit ? 'met' : 'MISSED') : '';
   rows.push([figure, unit, triple(shell, digits), triple(floor, digits), ratio ? fmt(ratio, 2) + 'x' : '-',
              typeof limit === 'number' ? `≤ ${limit.toFixed(2)}x ${floorName} ${verdict}` : limit]);
@@ -337,7 +337,7 @@ async function finishScenario(rec, pids) {
   const navCounts = rec.counts(reload.at + 0.01, nav.at);
   await waitUntil(nav.at + 3000);
   const procs = treeOf(pids, { withNode: false });
-  const kind = (p) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network' : pids.includes(p.pid) ? 'ui' : 'other');
+  const kind = (p) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network' : pids.includes(p.pid) ? 'ui' : 'other');  // the shell's other: its server guard, a fork of itself
   const pssBy = {};
   for (const p of procs) pssBy[kind(p)] = (pssBy[kind(p)] ?? 0) + pssOf([p]);
   return {
