@@ -42,10 +42,11 @@ void check_spelling(WebKitWebContext* context) {
 WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
                                      std::function<void(const std::string& text)> download_notice) {
     WebKitWebContext* context = webkit_web_context_get_default();
-    // One window that leaves its loading page once: no back/forward cache and
-    // no cache of suspended web processes, which would keep the loading page's
-    // process alive beside the app's.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache with a small budget for resources no page holds: each
+    // resource of a load is fetched once (the document-viewer model keeps none
+    // and fetches a preloaded script again), at the same memory and web
+    // process count as without a cache (the loading page is no history entry).
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_app_scheme(context, frontend);
     grant_app_notifications(context, std::move(server_port));
     manage_downloads(context, std::move(download_notice));
