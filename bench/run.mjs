@@ -367,7 +367,6 @@ async function launchShellOnApp(hooked, windows, env = {}) {
   const webStart = startOf('WebKitWebProces'), networkStart = startOf('WebKitNetworkPr');
   const result = await finishScenario(rec, [shell.pid]);
   const timeline = {
-    'GTK ready (the rendering line logged)': rec.logArrival(/drawing pages/),
     'window mapped': windows.firstMapAfter(t0),
     'set-up step: Node spawn logged': rec.logArrival(/\[sidecar\] spawning Node/),
     'Node process started': rec.first('node-start'),
