@@ -6,9 +6,9 @@
 
 namespace quillmeadow::shell::gtk {
 
-// Queues `task` on the default main context; it runs on the thread that runs
-// the main loop, never on the caller's, even when the caller is that thread
-// or no loop runs yet. The task (and its captures) is destroyed there too.
+// Queues `task` on the default main context; it runs later on the thread that
+// runs the main loop, never inside this call, even when the caller is that
+// thread or no loop runs yet. The task (and its captures) is destroyed there too.
 void invoke_on_main(std::function<void()> task);
 
 // Makes the calling thread the one GTK belongs to; called once at set-up.
