@@ -39,21 +39,23 @@ void dispatch_window_event(WebKitWebView* view, const char* script, GAsyncReadyC
     webkit_web_view_evaluate_javascript(view, script, -1, kBridgeWorld, nullptr, nullptr, then, data);
 }
 
-void after_print(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+// The event's dispatch is done; its value and any error (a page gone meanwhile) are of no use.
+void finish_dispatch(GObject* view, GAsyncResult* result) {
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
         g_object_unref(value);
     g_clear_error(&error);
+}
+
+void after_print(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+    finish_dispatch(view, result);
     job->printer->busy = false;
 }
 
 void run_dialog(GObject* view, GAsyncResult* result, gpointer data) {
     auto* job = static_cast<PrintJob*>(data);
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-        g_object_unref(value);
-    g_clear_error(&error);
+    finish_dispatch(view, result);
     // Modal: returns once the user printed or cancelled.
     if (job->printer->window) webkit_print_operation_run_dialog(job->operation.get(), job->printer->window);
     dispatch_window_event(WEBKIT_WEB_VIEW(view), "dispatchEvent(new Event('afterprint'))", after_print, job);
