@@ -38,3 +38,14 @@ TEST(MainLoop, ATaskPostedOnTheMainThreadIsQueuedToo) {
     EXPECT_FALSE(ran);
     while (!ran) g_main_context_iteration(nullptr, TRUE);
 }
+
+TEST(MainLoop, RunOnMainRunsAtOnceOnlyOnTheMainThread) {
+    mark_main_thread();
+    bool here = false;
+    run_on_main([&] { here = true; });
+    EXPECT_TRUE(here);
+    std::atomic<bool> there{false};
+    std::thread([&] { run_on_main([&] { there = true; }); }).join();
+    EXPECT_FALSE(there.load()) << "ran on the posting thread";
+    while (!there) g_main_context_iteration(nullptr, TRUE);
+}

@@ -28,6 +28,11 @@ void invoke_on_main(std::function<void()> task) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void run_on_main(std::function<void()> task) {
+    if (std::this_thread::get_id() == g_main_thread.load()) task();
+    else invoke_on_main(std::move(task));
+}
+
 void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
 
 void expect_main_thread([[maybe_unused]] const char* where) {

@@ -11,6 +11,9 @@ namespace quillmeadow::shell::gtk {
 // thread or no loop runs yet. The task (and its captures) is destroyed there too.
 void invoke_on_main(std::function<void()> task);
 
+// Runs `task` now when called on the main thread, else queues it as above.
+void run_on_main(std::function<void()> task);
+
 // Makes the calling thread the one GTK belongs to; called once at set-up.
 void mark_main_thread();
 

@@ -82,9 +82,10 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
         answer(reply, context, false, "invalid IPC request");
         return std::nullopt;
     }
-    // Answered on the main loop, from whichever thread the command finishes on.
+    // Answered on the main thread: at once when the command finishes there,
+    // through the main loop from any other thread.
     auto pending = std::shared_ptr<PendingReply>(new PendingReply(reply, context), [](PendingReply* p) {
-        invoke_on_main([p] { delete p; });
+        run_on_main([p] { delete p; });
     });
     if (flag_property(message, "wait")) {
         return EventWait{*frame, [pending](std::optional<std::string> batch) {
@@ -107,7 +108,7 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
     call.origin = classify_origin(*origin);
     call.frame = *frame;
     call.reply = Reply([pending](bool resolved, const boost::json::value& value) {
-        invoke_on_main([pending, resolved, value] {
+        run_on_main([pending, resolved, value] {
             answer(pending->reply, pending->context.get(), resolved, value);
         });
     });
