@@ -337,7 +337,7 @@ async function finishScenario(rec, pids) {
   const navCounts = rec.counts(reload.at + 0.01, nav.at);
   await waitUntil(nav.at + 3000);
   const procs = treeOf(pids, { withNode: false });
-  const kind = (p) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network' : pids.includes(p.pid) ? 'ui' : 'other');  // the shell's other: its server guard, a fork of itself
+  const kind = (p) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network' : pids.includes(p.pid) ? 'ui' : 'other');  // the shell's other: the guard of Node's group
   const pssBy = {};
   for (const p of procs) pssBy[kind(p)] = (pssBy[kind(p)] ?? 0) + pssOf([p]);
   return {

@@ -3,6 +3,7 @@
 #
 #   lib/quillmeadow-desktop/quillmeadow-desktop    the program
 #   lib/quillmeadow-desktop/node                   the Node.js runtime it starts
+#   lib/quillmeadow-desktop/qm-server-guard        ends Node's process group when the program ends
 #   lib/quillmeadow-desktop/resources/standalone/  the server bundle (apps/web/server.js)
 #   bin/quillmeadow-desktop                        relative link to the program
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1
@@ -24,7 +25,7 @@ set(standalone_dir ${app_dir}/resources/standalone)
 set(linux_assets ${PROJECT_SOURCE_DIR}/assets/linux)
 set(app_id com.quillmeadow.desktop)
 
-install(TARGETS quillmeadow-desktop RUNTIME DESTINATION ${app_dir})
+install(TARGETS quillmeadow-desktop qm-server-guard RUNTIME DESTINATION ${app_dir})
 
 # The runtime: a real file (never a link into the build machine), checked
 # again as it is installed.

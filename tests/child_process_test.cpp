@@ -29,6 +29,11 @@ extern char** environ;
 namespace {
 
 constexpr const char* kShellRole = "QM_TEST_AS_KILLED_SHELL";
+constexpr const char* kGuardRole = "QM_TEST_GUARD_PROGRAM";
+
+// The guardian's ways to run: the guard program, a fork of the shell where
+// none is given, and the fork again where the given one cannot start.
+const std::vector<std::string> kGuardPrograms{QM_SERVER_GUARD, "", "/nonexistent/qm-server-guard"};
 
 // Started again as its own process with kShellRole set, this test program
 // plays a shell that is then killed: it spawns a Node child that starts a
@@ -42,7 +47,9 @@ const bool kPlaysKilledShell = [] {
         "{stdio: 'ignore'}); const fs = require('fs'); const f = " + std::string("'") + file + "';"
         "fs.writeFileSync(f + '.tmp', process.pid + ' ' + c.pid); fs.renameSync(f + '.tmp', f);"
         "setInterval(() => {}, 1000);";
-    auto child = spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, runtime());
+    LaunchDescription launch{NODE_EXECUTABLE, {"-e", code}, "/", {}};
+    if (const char* guard = std::getenv(kGuardRole)) launch.guard_program = guard;
+    auto child = spawn(launch, runtime());
     if (!child) _exit(3);
     for (;;) ::pause();
 }();
@@ -163,35 +170,39 @@ std::string first_line(ChildEventChannel& events) {
 }
 
 TEST(ChildProcess, NothingOfTheChildsGroupOutlivesAKilledShell) {
-    const fs::path report = fs::temp_directory_path() / ("qm-killed-shell-" + std::to_string(::getpid()));
-    fs::remove(report);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    env_strings.push_back(std::string(kShellRole) + "=" + report.string());
-    std::vector<char*> envp;
-    for (auto& v : env_strings) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    const pid_t shell = ::fork();
-    ASSERT_GE(shell, 0);
-    if (shell == 0) {
-        ::execve(self, argv, envp.data());
-        _exit(127);
+    for (const auto& guard : kGuardPrograms) {
+        SCOPED_TRACE(guard);
+        const fs::path report = fs::temp_directory_path() / ("qm-killed-shell-" + std::to_string(::getpid()));
+        fs::remove(report);
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+        env_strings.push_back(std::string(kShellRole) + "=" + report.string());
+        env_strings.push_back(std::string(kGuardRole) + "=" + guard);
+        std::vector<char*> envp;
+        for (auto& v : env_strings) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
+        const pid_t shell = ::fork();
+        ASSERT_GE(shell, 0);
+        if (shell == 0) {
+            ::execve(self, argv, envp.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pid_t child = 0, grandchild = 0;
+        std::ifstream(report) >> child >> grandchild;
+        fs::remove(report);
+        ::kill(shell, SIGKILL);
+        ::waitpid(shell, nullptr, 0);
+        ASSERT_GT(child, 0);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(ends_within(child, std::chrono::seconds(10)));
+        EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+        if (!gone(grandchild)) ::kill(grandchild, SIGKILL);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(report) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pid_t child = 0, grandchild = 0;
-    std::ifstream(report) >> child >> grandchild;
-    fs::remove(report);
-    ::kill(shell, SIGKILL);
-    ::waitpid(shell, nullptr, 0);
-    ASSERT_GT(child, 0);
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(ends_within(child, std::chrono::seconds(10)));
-    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
-    if (!gone(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ChildProcess, TerminateLetsTheChildFinishThenEndsItsGroupWithoutWaitingOutTheGrace) {
@@ -236,36 +247,51 @@ TEST(ChildProcess, TerminateEndsAChildThatIgnoresSigtermAfterTheGrace) {
 
 TEST(ChildProcess, TheGroupIdStaysHeldAfterTheChildEndsUntilTheHandleLetsGo) {
     // A child that ends alone, and one that leaves a process of its own behind.
-    for (const bool leaves_one : {false, true}) {
-        const std::string helper = leaves_one ? "const c = require('child_process').spawn(process.execPath, "
-                                                "['-e', 'setInterval(() => {}, 1e9)'], {stdio: 'ignore'}); c.unref();"
-                                              : "const c = {pid: 0};";
-        // The child reports its group and its own child's pid, and ends at once.
-        auto child = spawn(node_script(helper +
-            "const group = require('fs').readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[2];"
-            "console.log(group + ' ' + c.pid);"), runtime());
-        ASSERT_TRUE(child);
-        std::istringstream line(first_line(*child->events));
-        pid_t group = 0, left = 0;
-        line >> group >> left;
-        ASSERT_GT(group, 0);
-        collect(child->events);  // through the termination: the child is reaped
-        EXPECT_TRUE(child->handle.ended());
-        // Its group id cannot have been reused: the group is still there, with what the child left in it.
-        EXPECT_EQ(::kill(-group, 0), 0) << leaves_one;
-        if (leaves_one) {
-            EXPECT_FALSE(gone(left));
+    for (const auto& guard : kGuardPrograms)
+        for (const bool leaves_one : {false, true}) {
+            SCOPED_TRACE(guard);
+            const std::string helper = leaves_one ? "const c = require('child_process').spawn(process.execPath, "
+                                                    "['-e', 'setInterval(() => {}, 1e9)'], {stdio: 'ignore'}); c.unref();"
+                                                  : "const c = {pid: 0};";
+            // The child reports its group and its own child's pid, and ends at once.
+            auto launch = node_script(helper +
+                "const group = require('fs').readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[2];"
+                "console.log(group + ' ' + c.pid);");
+            launch.guard_program = guard;
+            auto child = spawn(launch, runtime());
+            ASSERT_TRUE(child);
+            std::istringstream line(first_line(*child->events));
+            pid_t group = 0, left = 0;
+            line >> group >> left;
+            ASSERT_GT(group, 0);
+            // The group's leader is the guardian, named as such: the guard
+            // program where it could start, the shell's fork otherwise.
+            const std::string leader = "/proc/" + std::to_string(group);
+            const auto named_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::string name;
+            while (std::getline(std::ifstream(leader + "/comm"), name), name != "qm-server-guard" &&
+                                                                      std::chrono::steady_clock::now() < named_deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(name, "qm-server-guard");
+            std::error_code no_link;
+            EXPECT_EQ(fs::read_symlink(leader + "/exe", no_link) == QM_SERVER_GUARD, guard == QM_SERVER_GUARD);
+            collect(child->events);  // through the termination: the child is reaped
+            EXPECT_TRUE(child->handle.ended());
+            // Its group id cannot have been reused: the group is still there, with what the child left in it.
+            EXPECT_EQ(::kill(-group, 0), 0) << leaves_one;
+            if (leaves_one) {
+                EXPECT_FALSE(gone(left));
+            }
+            { SpawnedChild released = std::move(*child); }
+            if (leaves_one) {
+                EXPECT_TRUE(ends_within(left, std::chrono::seconds(10)));
+            }
+            // The guardian (the group's leader) is reaped, not left a zombie.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::kill(group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_NE(::kill(group, 0), 0) << leaves_one;
         }
-        { SpawnedChild released = std::move(*child); }
-        if (leaves_one) {
-            EXPECT_TRUE(ends_within(left, std::chrono::seconds(10)));
-        }
-        // The guardian (the group's leader) is reaped, not left a zombie.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::kill(group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_NE(::kill(group, 0), 0) << leaves_one;
-    }
 }
 
 TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen) {

@@ -1,6 +1,7 @@
 #include "supervisor/child_process.hpp"
 
 #include "core/executable_dir.hpp"
+#include "supervisor/group_guard.hpp"
 #include "supervisor/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -189,39 +190,46 @@ pid_t wait_for(pid_t pid, int* status) {
     return r;
 }
 
-// Closes every descriptor from `low` up except `keep` (keep > low).
+// Closes every descriptor from `low` up except `keep` (keep > low, or -1 for none).
 void close_fds_from(int low, int keep) {
     // close_range is async-signal-safe; fall back to a bounded loop on old kernels.
-    if (syscall(SYS_close_range, low, keep - 1, 0) == 0 &&
-        syscall(SYS_close_range, keep + 1, ~0U, 0) == 0)
+    if (keep < 0 ? syscall(SYS_close_range, low, ~0U, 0) == 0
+                 : syscall(SYS_close_range, low, keep - 1, 0) == 0 &&
+                       syscall(SYS_close_range, keep + 1, ~0U, 0) == 0)
         return;
     for (int fd = low; fd < 65536; ++fd)
         if (fd != keep) ::close(fd);
 }
 
-// The guardian's whole life, in the forked process: only async-signal-safe calls.
-[[noreturn]] void guard_group(int guard_fd) {
+// The guardian's start, in the forked process: only async-signal-safe calls.
+// It becomes the guard program where there is one; otherwise this copy of the
+// shell keeps the watch itself.
+[[noreturn]] void guard_group(int guard_fd, const char* guard_program) {
     ::setpgid(0, 0);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    // The shell's exit request and a terminal's signals are not for the guardian:
-    // the group's child gets SIGTERM first and may take its time.
+    // The shell's exit request and a terminal's signals are not for the guardian
+    // (ignored signals stay ignored across exec): the group's child gets SIGTERM
+    // first and may take its time.
     ::sigaction(SIGTERM, &ignore, nullptr);
     ::sigaction(SIGINT, &ignore, nullptr);
     ::sigaction(SIGHUP, &ignore, nullptr);
-    ::prctl(PR_SET_NAME, "qm-server-guard");
-    // Holding nothing of the shell's: not its display connection, not its
-    // standard output (a reader waiting for its end would wait for us).
-    close_fds_from(0, guard_fd);
-    char byte;
-    for (;;) {
-        const ssize_t n = ::read(guard_fd, &byte, 1);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        break;  // every write end is closed: the shell is gone or let the group go
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The pipe becomes standard input and nothing else of the shell's is held:
+    // not its display connection, not its standard output (a reader waiting
+    // for its end would wait for us).
+    ::dup2(guard_fd, 0);
+    close_fds_from(1, -1);
+    if (guard_program) {
+        char* const argv[] = {const_cast<char*>(guard_program), nullptr};
+        char* const envp[] = {nullptr};
+        ::execve(guard_program, argv, envp);
     }
-    ::kill(-::getpgrp(), SIGKILL);  // ends the guardian too
-    _exit(0);
+    ::prctl(PR_SET_NAME, "qm-server-guard");
+    hold_group_until_released(0);
 }
 
 }  // namespace
@@ -314,6 +322,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     for (auto& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string cwd = launch.cwd.string();
+    const std::string guard_program = launch.guard_program.string();
 
     Pipe guard, in, out, err, status;
     for (Pipe* p : {&guard, &in, &out, &err, &status})
@@ -321,7 +330,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
 
     const pid_t guardian = ::fork();
     if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
-    if (guardian == 0) guard_group(guard.read.get());
+    if (guardian == 0) guard_group(guard.read.get(), guard_program.empty() ? nullptr : guard_program.c_str());
     ::setpgid(guardian, guardian);  // as the guardian does: the group exists before the child joins it
     guard.read.reset();
     // Lets the guardian go (it ends its group and itself) and reaps it.

@@ -3,7 +3,7 @@
 // with piped standard streams, delivers its output lines and termination as a
 // stream of events, and ends it as a group.
 //
-// The group belongs to a small guardian process forked beside the child: it
+// The group belongs to a small guardian process started beside the child: it
 // waits on a pipe whose only writer is the shell, and when that pipe closes
 // (the shell ended, however it ended, or let the group go) it kills the whole
 // group. While the guardian lives the group id cannot be reused, so the shell
@@ -42,6 +42,9 @@ struct LaunchDescription {
     // Longest line delivered, line feed excluded; longer output is cut (at a
     // UTF-8 code point boundary where one is near) and goes on as further lines.
     std::size_t max_line_bytes = kMaxLineBytes;
+    // The guardian's program (the guard program beside the shell); where it is
+    // empty or cannot be started, a fork of the shell keeps the watch instead.
+    std::filesystem::path guard_program;
 };
 
 struct StdoutLine { std::string bytes; };

@@ -44,6 +44,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     if (!node) co_return node.error();
     LaunchDescription launch{*node, {"apps/web/server.js"}, root,
                              {{"PORT", std::to_string(*port)}, {"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}}};
+    if (auto guard = locate_sidecar("qm-server-guard")) launch.guard_program = *guard;
     auto child = spawn(launch, runtime());
     if (!child) co_return child.error();
     // Without a slot the task keeps the handle until it ends; the child runs on either way.

@@ -15,6 +15,9 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-e2e-'));
   fs.copyFileSync(path.join(buildDir, executable), path.join(dir, 'quillmeadow-desktop'));
   fs.chmodSync(path.join(dir, 'quillmeadow-desktop'), 0o755);
+  // The guardian of Node's process group, found beside the program as in the package.
+  fs.copyFileSync(path.join(buildDir, 'qm-server-guard'), path.join(dir, 'qm-server-guard'));
+  fs.chmodSync(path.join(dir, 'qm-server-guard'), 0o755);
   if (node) fs.symlinkSync(process.execPath, path.join(dir, 'node'));
   if (bundle) {
     const web = path.join(dir, 'resources', 'standalone', 'apps', 'web');

@@ -1,0 +1,25 @@
+#pragma once
+// The guardian's watch over a child's process group, shared by the small
+// guard program and the in-process fallback. Only async-signal-safe calls:
+// the fallback runs it in a forked copy of the multi-threaded shell.
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+namespace quillmeadow::supervisor {
+
+// Blocks until every write end of `fd` is closed (the shell ended, however it
+// ended, or let the group go), then ends the whole group, the caller with it.
+[[noreturn]] inline void hold_group_until_released(int fd) {
+    char byte;
+    for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+    }
+    ::kill(-::getpgrp(), SIGKILL);
+    _exit(0);
+}
+
+}  // namespace quillmeadow::supervisor

@@ -1,0 +1,7 @@
+// qm-server-guard: the guardian of the server child's process group, started
+// by the shell with the group already made and the shell's pipe as standard
+// input. A program of its own rather than a fork of the shell, so it holds
+// none of the shell's memory while it waits.
+#include "supervisor/group_guard.hpp"
+
+int main() { quillmeadow::supervisor::hold_group_until_released(0); }
