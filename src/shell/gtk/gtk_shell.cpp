@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_app_handle.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page_replace.hpp"
 #include "shell/gtk/web_context_setup.hpp"
 #include "shell/gtk/window_factory.hpp"
 #include "shell/gtk/window_notice.hpp"
@@ -68,7 +69,11 @@ private:
 Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     mark_main_thread();
     context_ = std::move(context);
-    // Installed first, so a signal that comes while the shell is still starting
+    // Before the signal sources below start GLib's worker thread: this sets
+    // the environment.
+    rendering_ = choose_rendering(rendering_facts());
+    prepare_engine(rendering_);
+    // Installed before GTK starts, so a signal that comes while the shell is still starting
     // waits for the event loop instead of killing the process.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(sig, [](gpointer self) -> gboolean {
@@ -79,7 +84,6 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialize GTK: cannot open display");
 
-    rendering_ = choose_rendering(rendering_facts());
     web_context_ = set_up_web_context(*context_.frontend, [this] { return server_port(); },
                                       [this](const std::string& text) {
                                           for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
@@ -163,7 +167,7 @@ void GtkShell::navigate(const std::string& label, const std::string& url) {
     expect_main_thread("navigate");
     // Web processes started from here on may show notifications from the server's origin.
     update_app_notifications(web_context_, server_port());
-    if (auto* w = windows_.find(label)) webkit_web_view_load_uri(w->webview, url.c_str());
+    if (auto* w = windows_.find(label)) replace_page(w->webview, url);
 }
 
 }  // namespace

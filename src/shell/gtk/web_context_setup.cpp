@@ -4,6 +4,7 @@
 #include "shell/gtk/frontend_scheme.hpp"
 #include "shell/spelling_languages.hpp"
 
+#include <cstdlib>
 #include <vector>
 
 namespace quillmeadow::shell::gtk {
@@ -26,6 +27,14 @@ void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFronte
 }
 
 }  // namespace
+
+void prepare_engine(Rendering rendering) {
+    // Without compositing the page arrives as a plain bitmap, and the DMA-BUF
+    // path would only cost its set-up: loading and starting a software GL
+    // driver in this process (40-120 ms before the window, ~5 MB). A value
+    // the user set stays.
+    if (rendering == Rendering::software) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 void check_spelling(WebKitWebContext* context) {
     std::vector<std::string> locale_names;

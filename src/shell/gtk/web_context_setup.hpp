@@ -5,6 +5,7 @@
 
 #include "config/frontend.hpp"
 #include "shell/gtk/page_permissions.hpp"
+#include "shell/rendering_mode.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -12,6 +13,10 @@
 #include <string>
 
 namespace quillmeadow::shell::gtk {
+
+// Settles what the engine reads once, as it starts, for the way pages are
+// drawn: called before GTK or WebKit start (no other thread runs yet).
+void prepare_engine(Rendering rendering);
 
 // `download_notice` tells the user in every window what became of a download.
 WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
