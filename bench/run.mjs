@@ -149,10 +149,27 @@ function watchWindows() {
   return { started, firstMapAfter: (t) => maps.find((m) => m >= t), stop: () => child.kill('SIGTERM') };
 }
 
-function startFloor(url, port) {
-  const floor = spawn(tool('bench_floor'), port ? [url, String(port)] : [url], { stdio: 'ignore' });
+function startFloor(url, port, { milestones } = {}) {
+  const floor = spawn(tool('bench_floor'), port ? [url, String(port)] : [url], {
+    stdio: ['ignore', 'ignore', milestones ? 'pipe' : 'ignore'],
+    env: milestones ? { ...process.env, LD_PRELOAD: tool('libmilestone_shim.so') } : process.env,
+  });
+  if (milestones) readLines(floor.stderr, (line) => milestones.take(line));
   floor.exited = new Promise((r) => floor.on('exit', r));
   return floor;
+}
+
+// The milestones the preloaded shim prints (bench/tools/milestone_shim.cpp):
+// the first time of each, in wall-clock ms.
+function milestoneRecorder() {
+  const seen = new Map();
+  return {
+    take(line) {
+      const m = line.match(/^BENCH_MILESTONE (.+) (\d+(?:\.\d+)?)$/);
+      if (m && !seen.has(m[1])) seen.set(m[1], Number(m[2]));
+    },
+    at: (what) => seen.get(what),
+  };
 }
 async function stopAll(...children) {
   for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
@@ -353,9 +370,12 @@ async function launchShellOnApp(hooked, windows, env = {}) {
   fs.mkdirSync(path.join(layout.dir, 'resources'));
   fs.symlinkSync(hooked, path.join(layout.dir, 'resources', 'standalone'));
   const t0 = now();
-  const shell = launch(layout, { env });
+  const preload = [env.LD_PRELOAD, tool('libmilestone_shim.so')].filter(Boolean).join(' ');
+  const shell = launch(layout, { env: { ...env, LD_PRELOAD: preload } });
   const rec = appRecorder(t0);
+  const milestones = milestoneRecorder();
   readLines(shell.child.stdout, (line, at) => rec.take(line, at));
+  readLines(shell.child.stderr, (line) => milestones.take(line));
   const startTicks = processTable().get(shell.pid)?.start;
   await until(() => rec.beacon('load'), 60000, 'the shell hydrating the app');
   // Web processes alive at hydration, started at (ticks since the shell's own start) → ms.
@@ -367,15 +387,20 @@ async function launchShellOnApp(hooked, windows, env = {}) {
   const webStart = startOf('WebKitWebProces'), networkStart = startOf('WebKitNetworkPr');
   const result = await finishScenario(rec, [shell.pid]);
   const timeline = {
+    'libraries loaded': milestones.at('libraries loaded'),
+    'GTK ready': milestones.at('GTK ready'),
+    'window created': milestones.at('window created'),
     'window mapped': windows.firstMapAfter(t0),
     'set-up step: Node spawn logged': rec.logArrival(/\[sidecar\] spawning Node/),
     'Node process started': rec.first('node-start'),
     'Node runs the server script': rec.first('node-js'),
     'server listening': rec.first('listening'),
     'probe success logged': rec.logArrival(/\[sidecar\] Next\.js server ready/),
+    'navigation': milestones.at('navigation'),
     "app's web process started (10 ms ticks)": webStart,
     'network process started (10 ms ticks)': networkStart,
     'first request': rec.first('request'),
+    'app page committed': milestones.at('app page committed'),
     'hydrated (beacon)': rec.beacon('load').at,
   };
   for (const k of Object.keys(timeline)) if (timeline[k] !== undefined) timeline[k] -= t0;
@@ -396,26 +421,32 @@ function startAppServer(hooked, port, rec) {
 async function floorOnApp(hooked, windows, { cold }) {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}/`;
+  const milestones = milestoneRecorder();
   let rec, server, floor;
   if (cold) {
     rec = appRecorder(now());
     server = startAppServer(hooked, port, rec);
-    floor = startFloor(url, port);
+    floor = startFloor(url, port, { milestones });
   } else {
     rec = appRecorder(0);
     server = startAppServer(hooked, port, rec);
     await until(() => canConnect(port), 30000, 'the app server');
     rec.t0 = now();
-    floor = startFloor(url);
+    floor = startFloor(url, undefined, { milestones });
   }
   await until(() => rec.beacon('load'), 60000, 'the floor hydrating the app');
   const result = await finishScenario(rec, [floor.pid]);
   const t0 = rec.t0;
   const timeline = {
+    'libraries loaded': milestones.at('libraries loaded'),
+    'GTK ready': milestones.at('GTK ready'),
+    'window created': milestones.at('window created'),
     'window mapped': windows.firstMapAfter(t0),
     'Node process started': cold ? rec.first('node-start') : undefined,
     'server listening': cold ? rec.first('listening') : undefined,
+    'navigation': milestones.at('navigation'),
     'first request': rec.first('request'),
+    'app page committed': milestones.at('app page committed'),
     'hydrated (beacon)': rec.beacon('load').at,
   };
   for (const k of Object.keys(timeline)) if (timeline[k] !== undefined) timeline[k] -= t0;
@@ -458,9 +489,11 @@ if (section('app') || section('cache')) {
     const timelineRows = names.map((k) => [k, triple(med(shell, k), 0), triple(med(cold, k), 0), triple(med(warm, k), 0)]);
     // The gaps of each launch (the medians above come from different launches).
     const gap = (list, from, to) => spread(list.map((r) => r.timeline[to] - r.timeline[from]));
-    for (const [from, to] of [['set-up step: Node spawn logged', 'Node process started'], ['Node process started', 'Node runs the server script'],
+    for (const [from, to] of [['libraries loaded', 'GTK ready'], ['GTK ready', 'window created'],
+                              ['window created', 'set-up step: Node spawn logged'], ['set-up step: Node spawn logged', 'Node process started'], ['Node process started', 'Node runs the server script'],
                               ['Node runs the server script', 'server listening'], ['server listening', 'probe success logged'],
-                              ['probe success logged', 'first request'], ['first request', 'hydrated (beacon)']])
+                              ['probe success logged', 'navigation'], ['navigation', 'first request'],
+                              ['first request', 'app page committed'], ['app page committed', 'hydrated (beacon)']])
       timelineRows.push([`gap: ${from} → ${to}`, triple(gap(shell, from, to), 0), triple(gap(cold, from, to), 0), triple(gap(warm, from, to), 0)]);
     printTable(`Launch timeline on the real app, ms from process start (min / median / max of ${appRuns})`,
                ['milestone', 'shell', 'cold floor', 'floor, server running'], timelineRows);
