@@ -140,7 +140,10 @@ export function linkDesktop({ handlers = true, browser } = {}) {
   fs.mkdirSync(path.join(home, 'config'), { recursive: true });
   fs.mkdirSync(path.join(home, 'system'), { recursive: true });
   if (handlers) {
-    fs.writeFileSync(path.join(home, 'record.sh'), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${opened}\n`, { mode: 0o755 });
+    // Besides the link, whether the shell's own setting for the engine reached the handler.
+    fs.writeFileSync(path.join(home, 'record.sh'),
+      `#!/bin/sh\nprintf '%s\\n' "\${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" >> ${opened}.env\nprintf '%s\\n' "$1" >> ${opened}\n`,
+      { mode: 0o755 });
     const types = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
     fs.writeFileSync(path.join(home, 'data', 'applications', 'qm-recorder.desktop'),
       `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${path.join(home, 'record.sh')} %u\nMimeType=${types.join(';')};\n`);
@@ -162,6 +165,10 @@ export function linkDesktop({ handlers = true, browser } = {}) {
     // The links handed over so far, once each is written whole.
     opened: () => {
       try { return fs.readFileSync(opened, 'utf8').split('\n').slice(0, -1); } catch { return []; }
+    },
+    // WEBKIT_DISABLE_DMABUF_RENDERER as each handler saw it ("unset" when it was not set).
+    handlerEngineSetting: () => {
+      try { return fs.readFileSync(`${opened}.env`, 'utf8').split('\n').slice(0, -1); } catch { return []; }
     },
     // What the browser script noted, one JSON value a line.
     browsed: () => {

@@ -111,6 +111,8 @@ test('pages cannot move the main window off the app; links the user clicks open 
     handedOver = Date.now();
   }
   assert.deepEqual(desktop.opened(), clicked);
+  // What the shell set for its own engine stays with it: the handler gets the desktop's environment.
+  assert.deepEqual(desktop.handlerEngineSetting(), clicked.map(() => 'unset'));
   await send('report last');
   assert.equal(await shell.result('last'), home);
 });

@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/web_context_setup.hpp"
 
 #include <gio/gio.h>
 
@@ -25,8 +26,10 @@ void GtkAppHandle::open_uri(const std::string& uri, OpenDone done) {
     // Launched on the main loop through GIO's default handler for the scheme, never a shell.
     invoke_on_main([uri, done = std::move(done)]() mutable {
         expect_main_thread("open_uri");
+        GObjectPtr<GAppLaunchContext> launch(g_app_launch_context_new());
+        keep_engine_settings_out(launch.get());
         g_app_info_launch_default_for_uri_async(
-            uri.c_str(), nullptr, nullptr,
+            uri.c_str(), launch.get(), nullptr,
             [](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
                 GError* raw = nullptr;

@@ -28,12 +28,26 @@ void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFronte
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kNoDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
+bool g_no_dmabuf_set_here = false;  // written once, before any other thread
+
+}  // namespace
+
 void prepare_engine(Rendering rendering) {
     // Without compositing the page arrives as a plain bitmap, and the DMA-BUF
     // path would only cost its set-up: loading and starting a software GL
     // driver in this process (40-120 ms before the window, ~5 MB). A value
     // the user set stays.
-    if (rendering == Rendering::software) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (rendering == Rendering::software && !std::getenv(kNoDmaBuf)) {
+        ::setenv(kNoDmaBuf, "1", 1);
+        g_no_dmabuf_set_here = true;
+    }
+}
+
+void keep_engine_settings_out(GAppLaunchContext* launch) {
+    if (g_no_dmabuf_set_here) g_app_launch_context_unsetenv(launch, kNoDmaBuf);
 }
 
 void check_spelling(WebKitWebContext* context) {

@@ -18,6 +18,10 @@ namespace quillmeadow::shell::gtk {
 // drawn: called before GTK or WebKit start (no other thread runs yet).
 void prepare_engine(Rendering rendering);
 
+// Takes what `prepare_engine` set out of the environment of a program the
+// shell launches: a browser on the same engine would draw without its GPU.
+void keep_engine_settings_out(GAppLaunchContext* launch);
+
 // `download_notice` tells the user in every window what became of a download.
 WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
                                      std::function<void(const std::string& text)> download_notice);
