@@ -111,6 +111,17 @@ function pssOf(procs) {
 }
 const cpuMs = (procs) => procs.reduce((sum, p) => sum + p.cpuTicks, 0) * 1000 / ticksPerSecond;
 const webProcesses = (procs) => procs.filter((p) => p.comm.startsWith('WebKitWebProces')).length;
+// What a process of a program's tree is: the program itself (one of `pids`),
+// WebKit's web or network process, Node, or anything else (the shell's guard).
+const kindOf = (p, pids) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network'
+  : pids.includes(p.pid) ? 'ui' : p.comm === 'node' || p.comm.startsWith('node') ? 'node' : 'other');
+// A figure of each process of a tree, summed by kind.
+function byKind(procs, pids, figure) {
+  const sums = {};
+  for (const p of procs) sums[kindOf(p, pids)] = (sums[kindOf(p, pids)] ?? 0) + figure([p]);
+  return sums;
+}
+const kindLabel = (k) => (k === 'ui' ? 'the program itself' : k === 'node' ? 'Node' : `${k} process(es)`);
 
 // --- helpers -----------------------------------------------------------------
 function freePort() {
@@ -214,8 +225,8 @@ if (section('paint')) {
 
 // 2. Demo bundle: launch → loaded, CPU to loaded + 3 s, Pss; listening → first request.
 if (section('demo')) {
-  const loaded = [], cpu = [], pss = [], pssNode = [], latencies = [];
-  const floorLoaded = [], floorCpu = [], floorPss = [], floorPssNode = [];
+  const loaded = [], cpu = [], pss = [], pssNode = [], latencies = [], cpuBy = [], pssBy = [];
+  const floorLoaded = [], floorCpu = [], floorPss = [], floorPssNode = [], floorCpuBy = [], floorPssBy = [];
   for (let i = 0; i < Math.max(runs, readinessRuns); i++) {
     const full = i < runs;  // the first launches measure everything, the rest only the latency
     const layout = makeLayout({ server: serverJs });
@@ -227,10 +238,13 @@ if (section('demo')) {
     if (full) {
       loaded.push(at - t0);
       await waitUntil(at + 3000);
-      cpu.push(cpuMs(treeOf([shell.pid])));
+      const busy = treeOf([shell.pid]);
+      cpu.push(cpuMs(busy));
+      cpuBy.push(byKind(busy, [shell.pid], cpuMs));
       await waitUntil(at + 5000);
       pss.push(pssOf(treeOf([shell.pid], { withNode: false })));
       pssNode.push(pssOf(treeOf([shell.pid])));
+      pssBy.push(byKind(treeOf([shell.pid]), [shell.pid], pssOf));
     }
     await shell.stop();
     layout.cleanup();
@@ -243,16 +257,25 @@ if (section('demo')) {
     const fat = await until(() => server.results.get('loaded'), 40000, 'floor loaded');
     floorLoaded.push(fat - f0);
     await waitUntil(fat + 3000);
-    floorCpu.push(cpuMs(treeOf([floor.pid])) + cpuMs(treeOf([server.child.pid])) - serverCpu);
+    const floorTree = treeOf([floor.pid]);
+    const serverUsed = cpuMs(treeOf([server.child.pid])) - serverCpu;
+    floorCpu.push(cpuMs(floorTree) + serverUsed);
+    floorCpuBy.push({ ...byKind(floorTree, [floor.pid], cpuMs), node: serverUsed });
     await waitUntil(fat + 5000);
     floorPss.push(pssOf(treeOf([floor.pid])));
     floorPssNode.push(pssOf(treeOf([floor.pid, server.child.pid])));
+    floorPssBy.push({ ...byKind(treeOf([floor.pid]), [floor.pid], pssOf), node: pssOf(treeOf([server.child.pid])) });
     await stopAll(floor, server.child);
   }
   row('demo: launch → loaded', 'ms', spread(loaded), spread(floorLoaded), 0.90);
   row('demo: Pss of the tree without Node', 'MB', spread(pss), spread(floorPss), 0.70);
   row('demo: Pss of the tree with Node', 'MB', spread(pssNode), spread(floorPssNode), '-');
   row('demo: CPU to loaded + 3 s (with Node)', 'ms', spread(cpu), spread(floorCpu), 0.70);
+  // Where the CPU time and the memory go, process by process (the floor's Node: its server, from the floor's launch on).
+  for (const k of ['ui', 'web', 'network', 'node', 'other'])
+    row(`demo: CPU of ${kindLabel(k)}`, 'ms', spread(cpuBy.map((r) => r[k] ?? 0)), spread(floorCpuBy.map((r) => r[k] ?? 0)), '-');
+  for (const k of ['ui', 'web', 'network', 'node', 'other'])
+    row(`demo: Pss of ${kindLabel(k)}`, 'MB', spread(pssBy.map((r) => r[k] ?? 0)), spread(floorPssBy.map((r) => r[k] ?? 0)), '-');
   rows.push(['demo: server listening → first request', 'ms', triple(spread(latencies)), '-', '-',
              `median ≤ 110 ${median(latencies) <= 110 ? 'met' : 'MISSED'}, p99 ≤ 220 ${p99(latencies) <= 220 ? 'met' : 'MISSED'} (p99 ${fmt(p99(latencies))}, n=${latencies.length})`]);
 }
@@ -354,9 +377,7 @@ async function finishScenario(rec, pids) {
   const navCounts = rec.counts(reload.at + 0.01, nav.at);
   await waitUntil(nav.at + 3000);
   const procs = treeOf(pids, { withNode: false });
-  const kind = (p) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network' : pids.includes(p.pid) ? 'ui' : 'other');  // the shell's other: the guard of Node's group
-  const pssBy = {};
-  for (const p of procs) pssBy[kind(p)] = (pssBy[kind(p)] ?? 0) + pssOf([p]);
+  const pssBy = byKind(procs, pids, pssOf);
   return {
     hydrated: load.at - rec.t0, reload: Number(reload.ms), navigation: Number(nav.ms),
     pss: pssOf(procs), pssBy, webProcesses: webProcesses(procs),
