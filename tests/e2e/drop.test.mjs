@@ -14,18 +14,22 @@ async function dragFiles(files, x, y, { back = false } = {}) {
   const source = spawn(path.join(buildDir, 'tests', 'drag_files'), ['1400', '100', ...files], { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   source.stdout.on('data', (c) => { out += c; });
-  await until(() => out.includes('ready'), 10000, 'the drag source');
-  const xdo = (...args) => execFileSync('xdotool', args.map(String));
-  xdo('mousemove', 1440, 140);
-  xdo('mousedown', 1);
-  // Small steps, as a hand moves: GTK starts a drag past its threshold, and
-  // the target hears of each position.
-  for (let i = 1; i <= 12; i++) xdo('mousemove', Math.round(1440 + (x - 1440) * i / 12), Math.round(140 + (y - 140) * i / 12));
-  xdo('mousemove', x + 5, y + 5);
-  if (back) for (let i = 1; i <= 12; i++) xdo('mousemove', Math.round(x + (1440 - x) * i / 12), Math.round(y + (140 - y) * i / 12));
-  xdo('mouseup', 1);
-  await until(() => out.includes('ended'), 10000, 'the drag to end');
-  source.kill();
+  // A failed step fails the test; the source must not outlive it (it would keep the test running).
+  try {
+    await until(() => out.includes('ready'), 10000, 'the drag source');
+    const xdo = (...args) => execFileSync('xdotool', args.map(String));
+    xdo('mousemove', 1440, 140);
+    xdo('mousedown', 1);
+    // Small steps, as a hand moves: GTK starts a drag past its threshold, and
+    // the target hears of each position.
+    for (let i = 1; i <= 12; i++) xdo('mousemove', Math.round(1440 + (x - 1440) * i / 12), Math.round(140 + (y - 140) * i / 12));
+    xdo('mousemove', x + 5, y + 5);
+    if (back) for (let i = 1; i <= 12; i++) xdo('mousemove', Math.round(x + (1440 - x) * i / 12), Math.round(y + (140 - y) * i / 12));
+    xdo('mouseup', 1);
+    await until(() => out.includes('ended'), 10000, 'the drag to end');
+  } finally {
+    source.kill();
+  }
 }
 
 test('a file dropped on a page that does not take it becomes events, and the page stays', async (t) => {

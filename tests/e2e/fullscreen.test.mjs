@@ -17,10 +17,18 @@ async function displayWithWindowManager() {
   const display = `:${number.trim()}`;
   const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
   const x = (cmd, ...args) => execFileSync(cmd, args.map(String), { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
-  // The window manager is running once it has set up the root window.
-  await until(() => { try { return x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id'); } catch { return false; } },
-    10000, 'the window manager');
-  return { display, x, stop: () => { wm.kill(); xvfb.kill(); } };
+  const stop = () => { wm.kill(); xvfb.kill(); };
+  // The window manager is running once it has set up the root window. Should
+  // it never be, the display goes too: it would keep the test running.
+  wm.on('error', () => {});  // not installed: reported by the wait below
+  try {
+    await until(() => { try { return x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id'); } catch { return false; } },
+      10000, 'the window manager');
+  } catch (e) {
+    stop();
+    throw e;
+  }
+  return { display, x, stop };
 }
 
 test('a video goes fullscreen with the window itself, and Esc leaves it', async (t) => {
