@@ -217,7 +217,9 @@ TEST(ChildProcess, TerminateLetsTheChildFinishThenEndsItsGroupWithoutWaitingOutT
         "console.log(c.pid); setInterval(() => {}, 1000);"), runtime());
     ASSERT_TRUE(child);
     const pid_t grandchild = std::stoi(first_line(*child->events));
-    auto ended = std::async(std::launch::async, [&] { return child->handle.terminate(std::chrono::hours(1)); });
+    // A grace longer than the wait below (waiting it out fails the test) and
+    // shorter than the test's time limit (the failure is reported).
+    auto ended = std::async(std::launch::async, [&] { return child->handle.terminate(std::chrono::seconds(30)); });
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(ended.get());
     EXPECT_TRUE(child->handle.ended());

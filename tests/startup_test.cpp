@@ -115,7 +115,9 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
     const auto saved = dir.path / "saved";
     fakes::FakeAppHandle app;
     auto slot = std::make_shared<supervisor::ServerChildSlot>();
-    slot->exit_grace = std::chrono::hours(1);  // a server that ends at once is not waited for
+    // Longer than the wait below, so waiting it out fails the test, and
+    // shorter than the test's time limit, so that failure is reported.
+    slot->exit_grace = std::chrono::seconds(30);  // a server that ends at once is not waited for
     app.values().manage(slot);
     // It finishes a write a moment after SIGTERM; what it started ignores SIGTERM.
     auto child = supervisor::spawn(
