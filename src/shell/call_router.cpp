@@ -13,10 +13,8 @@ void CallRouter::add_service(const InstalledService& service) {
 }
 
 void CallRouter::route(CommandCall& call) const {
-    std::optional<std::uint16_t> server_port;
-    if (call.app)
-        if (auto port = call.app->values().find<ServerPort>()) server_port = port->port;
-    if (auto refusal = policy_.check(call, server_port)) {
+    const auto port = call.app ? server_port(*call.app) : std::nullopt;
+    if (auto refusal = policy_.check(call, port)) {
         call.reply.reject(boost::json::value(*refusal));
         return;
     }

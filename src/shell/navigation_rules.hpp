@@ -12,6 +12,9 @@
 
 namespace quillmeadow::shell {
 
+// The front-end's origin: the pages the shell serves itself.
+inline constexpr std::string_view kFrontEndOrigin = "app://localhost";
+
 enum class NavigationVerdict { allow, cancel, open_externally };
 
 struct AppOrigins {

@@ -42,10 +42,7 @@ private:
     void send_run_event(RunEvent event);
     void request_exit();
     // The app server's port once the supervisor has it.
-    std::optional<std::uint16_t> server_port() const {
-        if (auto port = handle_->values().find<ServerPort>()) return port->port;
-        return std::nullopt;
-    }
+    std::optional<std::uint16_t> server_port() const { return shell::server_port(*handle_); }
 
     config::AppContext context_;
     WindowRegistry windows_;

@@ -57,7 +57,7 @@ struct GuardState {
 AppOrigins app_origins(WebKitWebView* view, const GuardState& state) {
     const char* current = webkit_web_view_get_uri(view);
     const std::string_view uri = current ? current : "";
-    return {uri.empty() || uri.starts_with("app://localhost/"), state.guard.server_port()};
+    return {uri.empty() || uri.starts_with(std::string(kFrontEndOrigin) + "/"), state.guard.server_port()};
 }
 
 void carry_out(NavigationVerdict verdict, const std::string& uri, GuardState& state) {

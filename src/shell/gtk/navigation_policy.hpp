@@ -2,6 +2,7 @@
 // Keeps a web view's main frame on the app's origins (see shell/navigation_rules.hpp).
 
 #include "shell/navigation_rules.hpp"
+#include "shell/server_port.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -11,8 +12,7 @@
 namespace quillmeadow::shell::gtk {
 
 struct NavigationGuard {
-    // The server port as far as it is known now.
-    std::function<std::optional<std::uint16_t>()> server_port;
+    ServerPortSource server_port;
     // Hands a link the user clicked away from the app to the desktop.
     std::function<void(const std::string& uri)> open_externally;
 };

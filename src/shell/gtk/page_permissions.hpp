@@ -4,16 +4,14 @@
 // clipboard reads (which the engine asks for only on a user gesture); nothing
 // else, and nothing for any other origin. A permission query and a request
 // always give the same answer.
+#include "shell/server_port.hpp"
+
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace quillmeadow::shell::gtk {
-
-// The server port as far as it is known now.
-using ServerPortSource = std::function<std::optional<std::uint16_t>()>;
 
 // Grants notifications to the app's origins in every web process the context starts.
 void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_port);

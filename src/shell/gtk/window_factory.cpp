@@ -17,7 +17,6 @@ namespace quillmeadow::shell::gtk {
 
 namespace {
 
-constexpr const char* kFrontendOrigin = "app://localhost";
 
 GtkWidget* new_toplevel(const config::WindowConfig& cfg, const config::AppContext& context) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -106,7 +105,7 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
     handle_printing(GTK_WINDOW(window), view);
     forward_file_drops(view, kept->page_event);
 
-    webkit_web_view_load_uri(view, (std::string(kFrontendOrigin) + cfg.url).c_str());
+    webkit_web_view_load_uri(view, (std::string(kFrontEndOrigin) + cfg.url).c_str());
     gtk_widget_show_all(window);
     return ShellWindow{cfg.label, GTK_WINDOW(window), view, webview_id, notice_area};
 }
