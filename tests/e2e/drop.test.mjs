@@ -92,5 +92,8 @@ test('a file dropped on a page that does not take it becomes events, and the pag
   // drop from another program, as in a bare web view: the event's paths are
   // how a page gets them.)
   assert.ok(taken.dom.includes('text/uri-list'), taken.dom.join());
-  assert.deepEqual(taken.shell, { event: 'drag-drop', payload: { paths: [file], position: { x: 405, y: 305 } } });
+  // Where the pointer last was, or one small move before (as above).
+  assert.deepEqual(taken.shell, { event: 'drag-drop', payload: { paths: [file], position: taken.shell.payload.position } });
+  assert.ok([[400, 300], [405, 305]].some(([x, y]) => taken.shell.payload.position.x === x && taken.shell.payload.position.y === y),
+    JSON.stringify(taken.shell.payload.position));
 });
