@@ -208,6 +208,7 @@ check "it got the link as its only argument" grep -qxF "shell 1 arguments: quill
 check "the second link started a second instance" grep -qxF "shell 2: $app_dir/$pkg" "$seen"
 check "the second instance got the second link" grep -qxF "shell 2 arguments: quillmeadow://open/item?id=2" "$seen"
 check "started through the link on the PATH, it runs the node beside its real file" grep -qxF "shell 1 child: $app_dir/node" "$seen"
+check "... and the guard of Node's process group beside it" grep -qxF "shell 1 child: $app_dir/qm-server-guard" "$seen"
 check "... on the bundle beside it" grep -qF "spawning Node on port" "$log"
 check "... in $app_dir/resources/standalone" grep -qF "cwd=\"$app_dir/resources/standalone\"" "$log"
 
