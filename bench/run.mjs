@@ -114,11 +114,14 @@ const webProcesses = (procs) => procs.filter((p) => p.comm.startsWith('WebKitWeb
 // What a process of a program's tree is: the program itself (one of `pids`),
 // WebKit's web or network process, Node, or anything else (the shell's guard).
 const kindOf = (p, pids) => (p.comm.startsWith('WebKitWebProces') ? 'web' : p.comm.startsWith('WebKitNetworkPr') ? 'network'
-  : pids.includes(p.pid) ? 'ui' : p.comm === 'node' || p.comm.startsWith('node') ? 'node' : 'other');
+  : pids.includes(p.pid) ? 'ui' : isNode(p.pid) ? 'node' : 'other');
 // A figure of each process of a tree, summed by kind.
 function byKind(procs, pids, figure) {
   const sums = {};
-  for (const p of procs) sums[kindOf(p, pids)] = (sums[kindOf(p, pids)] ?? 0) + figure([p]);
+  for (const p of procs) {
+    const kind = kindOf(p, pids);
+    sums[kind] = (sums[kind] ?? 0) + figure([p]);
+  }
   return sums;
 }
 const kindLabel = (k) => (k === 'ui' ? 'the program itself' : k === 'node' ? 'Node' : `${k} process(es)`);

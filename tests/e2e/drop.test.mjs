@@ -32,6 +32,12 @@ async function dragFiles(files, x, y, { back = false } = {}) {
   }
 }
 
+// A drag ended at (400, 300) with a last small move to (405, 305): X may end
+// the drag before it has passed on that last move, so the drop is at either.
+function assertDroppedAtTheEnd(position) {
+  assert.ok([[400, 300], [405, 305]].some(([x, y]) => position.x === x && position.y === y), JSON.stringify(position));
+}
+
 test('a file dropped on a page that does not take it becomes events, and the page stays', async (t) => {
   const file = path.join(fs.mkdtempSync('/tmp/qm-drop-'), 'note one.md');
   fs.writeFileSync(file, '# note\n');
@@ -76,12 +82,10 @@ test('a file dropped on a page that does not take it becomes events, and the pag
   assert.equal(events.at(-1), 'drag-drop');
   assert.ok(events.slice(1, -1).every((e) => e === 'drag-over'), events.join());
   assert.deepEqual(heard[0].payload.paths, [file]);
-  // Dropped where the pointer last was, as the page last heard it: X may end
-  // the drag before it has passed on the very last small move.
+  // Dropped where the pointer last was, as the page last heard it.
   const dropped = heard.at(-1).payload;
   assert.deepEqual(dropped, { paths: [file], position: heard.at(-2).payload.position });
-  assert.ok([[400, 300], [405, 305]].some(([x, y]) => dropped.position.x === x && dropped.position.y === y),
-    JSON.stringify(dropped.position));
+  assertDroppedAtTheEnd(dropped.position);
   // The engine's own answer to a drop nobody took is to show the file (the
   // log then says "blocked a navigation of the main window to file://"); the
   // page that answers the next drag below is still this one.
@@ -92,8 +96,6 @@ test('a file dropped on a page that does not take it becomes events, and the pag
   // drop from another program, as in a bare web view: the event's paths are
   // how a page gets them.)
   assert.ok(taken.dom.includes('text/uri-list'), taken.dom.join());
-  // Where the pointer last was, or one small move before (as above).
   assert.deepEqual(taken.shell, { event: 'drag-drop', payload: { paths: [file], position: taken.shell.payload.position } });
-  assert.ok([[400, 300], [405, 305]].some(([x, y]) => taken.shell.payload.position.x === x && taken.shell.payload.position.y === y),
-    JSON.stringify(taken.shell.payload.position));
+  assertDroppedAtTheEnd(taken.shell.payload.position);
 });

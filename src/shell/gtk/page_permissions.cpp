@@ -83,7 +83,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 }  // namespace
 
 void update_app_notifications(WebKitWebContext* context, std::optional<std::uint16_t> server_port) {
-    GList* allowed = g_list_prepend(nullptr, webkit_security_origin_new_for_uri((std::string(kFrontEndOrigin) + "/").c_str()));
+    const std::string front_end = std::string(kFrontEndOrigin) + "/";
+    GList* allowed = g_list_prepend(nullptr, webkit_security_origin_new_for_uri(front_end.c_str()));
     if (auto port = server_port) allowed = g_list_prepend(allowed, webkit_security_origin_new("http", "127.0.0.1", *port));
     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
     g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });

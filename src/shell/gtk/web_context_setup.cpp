@@ -26,10 +26,6 @@ void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFronte
         const_cast<config::EmbeddedFrontend*>(&frontend), nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kNoDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 bool g_no_dmabuf_set_here = false;  // written once, before any other thread
 

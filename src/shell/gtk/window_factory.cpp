@@ -17,7 +17,6 @@ namespace quillmeadow::shell::gtk {
 
 namespace {
 
-
 GtkWidget* new_toplevel(const config::WindowConfig& cfg, const config::AppContext& context) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
