@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,14 @@ bool ends_within(pid_t pid, std::chrono::seconds limit) {
     while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return gone(pid);
+}
+
+// A signal set from /proc/<pid>/status, such as "SigIgn:"; 0 when unreadable.
+std::uint64_t signal_mask(const std::string& proc_dir, const std::string& field) {
+    std::ifstream status(proc_dir + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+    return 0;
 }
 
 // The process's open descriptors, without the one that lists them.
@@ -275,6 +284,14 @@ TEST(ChildProcess, TheGroupIdStaysHeldAfterTheChildEndsUntilTheHandleLetsGo) {
                                                                       std::chrono::steady_clock::now() < named_deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             EXPECT_EQ(name, "qm-server-guard");
+            // It ignores the exit request the shell sends the group, and a terminal's signals.
+            const auto ignores_exit_requests = [&] {
+                const std::uint64_t ignored = signal_mask(leader, "SigIgn:");
+                return (ignored >> (SIGTERM - 1) & 1) && (ignored >> (SIGINT - 1) & 1) && (ignored >> (SIGHUP - 1) & 1);
+            };
+            while (!ignores_exit_requests() && std::chrono::steady_clock::now() < named_deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(ignores_exit_requests());
             std::error_code no_link;
             EXPECT_EQ(fs::read_symlink(leader + "/exe", no_link) == QM_SERVER_GUARD, guard == QM_SERVER_GUARD);
             collect(child->events);  // through the termination: the child is reaped

@@ -2,6 +2,7 @@
 
 #include "core/executable_dir.hpp"
 #include "supervisor/group_guard.hpp"
+#include "supervisor/spawn_plan.hpp"
 #include "supervisor/text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -190,46 +191,45 @@ pid_t wait_for(pid_t pid, int* status) {
     return r;
 }
 
-// Closes every descriptor from `low` up except `keep` (keep > low, or -1 for none).
-void close_fds_from(int low, int keep) {
+// Closes every descriptor from `low` up.
+void close_fds_from(int low) {
     // close_range is async-signal-safe; fall back to a bounded loop on old kernels.
-    if (keep < 0 ? syscall(SYS_close_range, low, ~0U, 0) == 0
-                 : syscall(SYS_close_range, low, keep - 1, 0) == 0 &&
-                       syscall(SYS_close_range, keep + 1, ~0U, 0) == 0)
-        return;
-    for (int fd = low; fd < 65536; ++fd)
-        if (fd != keep) ::close(fd);
+    if (syscall(SYS_close_range, low, ~0U, 0) == 0) return;
+    for (int fd = low; fd < 65536; ++fd) ::close(fd);
 }
 
-// The guardian's start, in the forked process: only async-signal-safe calls.
-// It becomes the guard program where there is one; otherwise this copy of the
-// shell keeps the watch itself.
-[[noreturn]] void guard_group(int guard_fd, const char* guard_program) {
+// The fallback guardian, in a forked copy of the shell: only
+// async-signal-safe calls. It takes the pipe as standard input and keeps
+// nothing else of the shell's: not its display connection, not its standard
+// output (a reader waiting for its end would wait for us).
+[[noreturn]] void guard_group_in_fork(int guard_fd) {
     ::setpgid(0, 0);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // The shell's exit request and a terminal's signals are not for the guardian
-    // (ignored signals stay ignored across exec): the group's child gets SIGTERM
-    // first and may take its time.
-    ::sigaction(SIGTERM, &ignore, nullptr);
-    ::sigaction(SIGINT, &ignore, nullptr);
-    ::sigaction(SIGHUP, &ignore, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The pipe becomes standard input and nothing else of the shell's is held:
-    // not its display connection, not its standard output (a reader waiting
-    // for its end would wait for us).
+    ignore_exit_requests();
     ::dup2(guard_fd, 0);
-    close_fds_from(1, -1);
-    if (guard_program) {
-        char* const argv[] = {const_cast<char*>(guard_program), nullptr};
-        char* const envp[] = {nullptr};
-        ::execve(guard_program, argv, envp);
-    }
+    close_fds_from(1);
     ::prctl(PR_SET_NAME, "qm-server-guard");
     hold_group_until_released(0);
+}
+
+// Starts the guardian as the leader of a new group, with the read end of the
+// shell's pipe as its standard input: the guard program where it can start,
+// a fork of the shell otherwise. The guardian's id, or -1 with errno set.
+pid_t start_guardian(int guard_fd, const std::string& guard_program) {
+    if (!guard_program.empty()) {
+        SpawnPlan plan;
+        plan.group(0)
+            .blocked_signals(kGuardianIgnores)
+            .move_fd(guard_fd, 0)
+            .close_from(1);
+        char* const argv[] = {const_cast<char*>(guard_program.c_str()), nullptr};
+        char* const envp[] = {nullptr};
+        pid_t pid = -1;
+        if (plan.start(pid, guard_program.c_str(), argv, envp) == 0) return pid;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) guard_group_in_fork(guard_fd);
+    if (pid > 0) ::setpgid(pid, pid);  // as the guardian does: the group exists before the child joins it
+    return pid;
 }
 
 }  // namespace
@@ -303,8 +303,6 @@ Result<std::filesystem::path> locate_sidecar(const std::string& name) {
 }
 
 Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io) {
-    // Everything the children need is prepared before fork: after it, only
-    // async-signal-safe calls are allowed.
     std::vector<std::string> env_strings;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
@@ -324,67 +322,37 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     const std::string cwd = launch.cwd.string();
     const std::string guard_program = launch.guard_program.string();
 
-    Pipe guard, in, out, err, status;
-    for (Pipe* p : {&guard, &in, &out, &err, &status})
+    Pipe guard, in, out, err;
+    for (Pipe* p : {&guard, &in, &out, &err})
         if (auto made = make_pipe(*p); !made) return made.error();
 
-    const pid_t guardian = ::fork();
+    const pid_t guardian = start_guardian(guard.read.get(), guard_program);
     if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
-    if (guardian == 0) guard_group(guard.read.get(), guard_program.empty() ? nullptr : guard_program.c_str());
-    ::setpgid(guardian, guardian);  // as the guardian does: the group exists before the child joins it
     guard.read.reset();
-    // Lets the guardian go (it ends its group and itself) and reaps it.
-    const auto abandon_guardian = [&] {
+
+    // The child never runs outside the guarded group: the spawn fails if it
+    // cannot join it. Should the shell die at any point from here on, the
+    // guardian sees its pipe close and ends the group, the child with it.
+    constexpr int kRestoredSignals[] = {SIGPIPE, SIGXFSZ};
+    SpawnPlan plan;
+    plan.group(guardian)
+        .blocked_signals({})
+        .default_signals(kRestoredSignals)
+        .move_fd(in.read.get(), 0)
+        .move_fd(out.write.get(), 1)
+        .move_fd(err.write.get(), 2)
+        .close_from(3)
+        .chdir(cwd.c_str());
+    pid_t pid = -1;
+    if (const int e = plan.start(pid, program.c_str(), argv.data(), envp.data()); e != 0) {
+        // Lets the guardian go (it ends its group and itself) and reaps it.
         guard.write.reset();
         wait_for(guardian, nullptr);
-    };
-
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int e = errno;
-        abandon_guardian();
         return make_error("failed to spawn " + program + ": " + os_text(e));
     }
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) _exit(1);  // the shell died before the signal was armed
-        int e = 0;
-        // Never run outside the guarded group.
-        if (::setpgid(0, guardian) != 0) e = errno;
-        else {
-            ::dup2(in.read.get(), 0);
-            ::dup2(out.write.get(), 1);
-            ::dup2(err.write.get(), 2);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::signal(SIGXFSZ, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            close_fds_from(3, status.write.get());
-            if (::chdir(cwd.c_str()) != 0) e = errno;
-            else {
-                ::execve(program.c_str(), argv.data(), envp.data());
-                e = errno;
-            }
-        }
-        [[maybe_unused]] auto n = ::write(status.write.get(), &e, sizeof e);
-        _exit(127);
-    }
-    ::setpgid(pid, guardian);
     in.read.reset();
     out.write.reset();
     err.write.reset();
-    status.write.reset();
-    int child_errno = 0;
-    ssize_t got;
-    do got = ::read(status.read.get(), &child_errno, sizeof child_errno);
-    while (got < 0 && errno == EINTR);
-    if (got > 0) {
-        wait_for(pid, nullptr);
-        abandon_guardian();
-        return make_error("failed to spawn " + program + ": " + os_text(child_errno));
-    }
 
     auto group = std::make_shared<ChildGroup>();
     group->guardian = guardian;

@@ -9,6 +9,22 @@
 
 namespace quillmeadow::supervisor {
 
+// The shell's exit request and a terminal's signals are not for the guardian:
+// the group's child gets SIGTERM first and may take its time. The shell
+// starts the guard program with these blocked, so none can end it before
+// they are ignored (and ignored signals stay ignored across exec).
+inline constexpr int kGuardianIgnores[] = {SIGTERM, SIGINT, SIGHUP};
+
+inline void ignore_exit_requests() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int s : kGuardianIgnores) ::sigaction(s, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Blocks until every write end of `fd` is closed (the shell ended, however it
 // ended, or let the group go), then ends the whole group, the caller with it.
 [[noreturn]] inline void hold_group_until_released(int fd) {
