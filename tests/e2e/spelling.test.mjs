@@ -1,11 +1,16 @@
 // Spelling is checked in the language of the user's locale: a misspelled word
 // typed in a text area is marked, the same words in a text area that asks for
-// no checking are not.
+// no checking are not. The dictionaries are loaded only once the user is about
+// to type.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { makeLayout, launch, testServer, windowsOf, until } from './harness.mjs';
+
+// Whether the program has loaded the spell checker's dictionary library.
+const spellCheckerLoaded = (pid) => readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libhunspell');
 
 // Pixels close to pure red (the spelling marker) in a part of a screenshot.
 function redPixels(shot, { x, y, width, height }) {
@@ -21,7 +26,7 @@ test('a misspelled word is marked in the locale\'s language where the page asks 
       '<textarea id="checked" spellcheck="true" style="position:fixed;left:20px;top:20px;width:500px;height:200px;font-size:28px"></textarea>' +
       '<textarea id="unchecked" spellcheck="false" style="position:fixed;left:600px;top:20px;width:500px;height:200px;font-size:28px"></textarea>');
     const [checked, unchecked] = [document.getElementById('checked'), document.getElementById('unchecked')];
-    checked.focus();
+    checked.addEventListener('focus', () => report('focused', true), {once: true});
     addEventListener('input', () => {
       if (checked.value === ${JSON.stringify(words)} && unchecked.value === '') unchecked.focus();
       if (unchecked.value === ${JSON.stringify(words)}) report('typed', true);
@@ -32,8 +37,12 @@ test('a misspelled word is marked in the locale\'s language where the page asks 
   t.after(async () => { await shell.stop(); layout.cleanup(); });
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   await shell.result('ready');
+  assert.equal(spellCheckerLoaded(shell.pid), false, 'no dictionary loaded before a field has the focus');
+  // The user clicks into the first text area and types; once it holds the
+  // words, the page moves the focus into the second.
   execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
-  // Into the first text area, then (once it holds the words) into the second.
+  execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '100', 'click', '1']);
+  await shell.result('focused');
   execFileSync('xdotool', ['type', '--delay', '20', words]);
   execFileSync('xdotool', ['type', '--delay', '20', words]);
   await shell.result('typed');

@@ -151,10 +151,6 @@ int GtkShell::run(RunEventHandler handler) {
             return 1;
         }
     }
-    g_idle_add_full(G_PRIORITY_LOW, [](gpointer context) -> gboolean {
-        check_spelling(static_cast<WebKitWebContext*>(context));
-        return G_SOURCE_REMOVE;
-    }, web_context_, nullptr);
     send_run_event(RunEvent::ready);
     gtk_main();
     return 0;

@@ -169,4 +169,18 @@ const char* const kPermissionStateScript = R"JS((function () {
   };
 })();)JS";
 
+const char* const kFirstEditScript = R"JS((function () {
+  const handler = window.webkit.messageHandlers.quillmeadowEditing;
+  function editable(target) {
+    return target instanceof Element &&
+      (target.localName === 'input' || target.localName === 'textarea' || target.isContentEditable);
+  }
+  function focused(e) {
+    if (!editable(e.target)) return;
+    removeEventListener('focusin', focused, true);
+    handler.postMessage(null);
+  }
+  addEventListener('focusin', focused, true);
+})();)JS";
+
 }  // namespace quillmeadow::shell::gtk

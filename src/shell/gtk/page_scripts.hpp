@@ -16,5 +16,9 @@ extern const char* const kRelayScript;
 extern const char* const kLinkOpenScript;
 // Makes permission queries agree with the shell's answers to requests.
 extern const char* const kPermissionStateScript;
+// Runs in the shell's own script world: tells the shell, once per document,
+// that a field the user can type in has the focus.
+extern const char* const kFirstEditScript;
+inline constexpr const char* kFirstEditHandler = "quillmeadowEditing";
 
 }  // namespace quillmeadow::shell::gtk

@@ -2,9 +2,13 @@
 
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
+#include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page_scripts.hpp"
 #include "shell/spelling_languages.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmeadow::shell::gtk {
@@ -29,6 +33,21 @@ void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFronte
 constexpr const char* kNoDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 bool g_no_dmabuf_set_here = false;  // written once, before any other thread
 
+// The spelling languages are set once, for every window of the context.
+void check_spelling(WebKitWebContext* context) {
+    static bool checked = false;  // main thread only
+    if (std::exchange(checked, true)) return;
+    std::vector<std::string> locale_names;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
+    const auto languages = spelling_languages(locale_names);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    if (languages.empty()) return;  // the engine's own default then
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
 }  // namespace
 
 void prepare_engine(Rendering rendering) {
@@ -46,16 +65,18 @@ void keep_engine_settings_out(GAppLaunchContext* launch) {
     if (g_no_dmabuf_set_here) g_app_launch_context_unsetenv(launch, kNoDmaBuf);
 }
 
-void check_spelling(WebKitWebContext* context) {
-    std::vector<std::string> locale_names;
-    for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
-    const auto languages = spelling_languages(locale_names);
-    webkit_web_context_set_spell_checking_enabled(context, TRUE);
-    if (languages.empty()) return;  // the engine's own default then
-    std::vector<const gchar*> list;
-    for (const auto& language : languages) list.push_back(language.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context, list.data());
+void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWebContext* context) {
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(kFirstEditScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kFirstEditHandler, kBridgeWorld);
+    g_signal_connect(content, (std::string("script-message-received::") + kFirstEditHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer context) {
+                         check_spelling(WEBKIT_WEB_CONTEXT(context));
+                     }),
+                     context);
 }
 
 WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,

@@ -27,8 +27,10 @@ WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, S
                                      std::function<void(const std::string& text)> download_notice);
 
 // Spelling in the languages of the user's locale, suggestions in the context
-// menu. Loading the dictionaries takes a good part of a second on a slow
-// machine, so the shell does it after the set-up step has started the server.
-void check_spelling(WebKitWebContext* context);
+// menu, from the first time a field the user can type in has the focus in a
+// page that `content` serves. The dictionaries take megabytes of memory and a
+// good part of a second to load on a slow machine: a session that never types
+// never loads them, and none competes with the server's start.
+void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWebContext* context);
 
 }  // namespace quillmeadow::shell::gtk

@@ -9,6 +9,7 @@
 #include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/page_scripts.hpp"
 #include "shell/gtk/printing.hpp"
+#include "shell/gtk/web_context_setup.hpp"
 #include "shell/gtk/window_notice.hpp"
 
 #include <gtk/gtk.h>
@@ -87,6 +88,7 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
     expect_main_thread("create_window");
     GtkWidget* window = new_toplevel(cfg, context);
     auto content = page_scripts();
+    check_spelling_from_first_edit(content.get(), web_context);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
