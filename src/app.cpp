@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "config/app_context.hpp"
+#include "core/user_dirs.hpp"
 #include "deeplink/deep_link.hpp"
 #include "logging/logger.hpp"
 #include "shell/services/portable_services.hpp"
@@ -49,7 +51,10 @@ void assemble(shell::Builder& builder, std::vector<std::string> args) {
 
 Result<void> setup_step(shell::AppHandle& app) {
     app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
-    supervisor::start_supervisor(app.shared_from_this());
+    supervisor::SupervisorOptions options;
+    if (auto cache = user_dir("XDG_CACHE_HOME", ".cache"))
+        options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
+    supervisor::start_supervisor(app.shared_from_this(), std::move(options));
     return {};
 }
 

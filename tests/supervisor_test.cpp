@@ -352,6 +352,30 @@ TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
                              std::to_string(port)));
 }
 
+TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne) {
+    const std::string ours = (dir.path / "compile-cache").string();
+    // The user's value, and the folder Node is given: none when the option is empty.
+    const struct { const char* user; std::string option; std::string seen; } cases[] = {
+        {nullptr, ours, ours}, {"/elsewhere", ours, "/elsewhere"}, {nullptr, "", "none"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + " " + (c.user ? c.user : "unset"));
+        if (c.user) setenv("NODE_COMPILE_CACHE", c.user, 1);
+        const auto root = dir.path / "resources" / "standalone";
+        fs::create_directories(root / "apps" / "web");
+        std::ofstream(root / "apps" / "web" / "server.js") << R"JS(
+            console.log(`cache ${process.env.NODE_COMPILE_CACHE || 'none'}`);
+            require('http').createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);
+        )JS";
+        SupervisorOptions options{random_draw, {std::chrono::seconds(20), std::chrono::milliseconds(20)}, dir.path};
+        options.node_compile_cache = c.option;
+        auto r = run_task(run_supervisor(app, options));
+        unsetenv("NODE_COMPILE_CACHE");
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_TRUE(log.wait_for("[next] cache " + c.seen));
+        (void)app->values().find<ServerChildSlot>()->child->kill();
+    }
+}
+
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {
     auto r = supervise_with("console.log('booting'); console.error('no listener'); process.exit(4);",
                             {std::chrono::milliseconds(300), std::chrono::milliseconds(20)});

@@ -21,7 +21,7 @@ WindowConfig main_window() {
 
 AppContext build_app_context() {
     AppContext ctx;
-    ctx.config.identifier = "com.quillmeadow.desktop";
+    ctx.config.identifier = kIdentifier;
     ctx.config.windows.push_back(main_window());
     ctx.config.deep_link_schemes = {"quillmeadow"};
     ctx.package = PackageInfo{"Quillmeadow", "0.1.0", "quillmeadow-desktop"};

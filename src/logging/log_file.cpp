@@ -1,5 +1,7 @@
 #include "logging/log_file.hpp"
 
+#include "core/user_dirs.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,15 +107,9 @@ void LogFile::trim_pending() {
 }
 
 Result<std::filesystem::path> log_directory(const std::string& identifier) {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        return make_error("the local application-data folder cannot be determined");
-    }
-    return base / identifier / "logs";
+    const auto base = user_dir("XDG_DATA_HOME", ".local/share");
+    if (!base) return make_error("the local application-data folder cannot be determined");
+    return *base / identifier / "logs";
 }
 
 }  // namespace quillmeadow::logging

@@ -12,6 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
 
+#include <cstdlib>
+
 namespace quillmeadow::supervisor {
 
 namespace asio = boost::asio;
@@ -45,6 +47,8 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     LaunchDescription launch{*node, {"apps/web/server.js"}, root,
                              {{"PORT", std::to_string(*port)}, {"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}}};
     if (auto guard = locate_sidecar("qm-server-guard")) launch.guard_program = *guard;
+    if (!options.node_compile_cache.empty() && !std::getenv("NODE_COMPILE_CACHE"))
+        launch.env["NODE_COMPILE_CACHE"] = options.node_compile_cache.string();
     auto child = spawn(launch, runtime());
     if (!child) co_return child.error();
     // Without a slot the task keeps the handle until it ends; the child runs on either way.

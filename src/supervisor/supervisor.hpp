@@ -17,6 +17,10 @@ struct SupervisorOptions {
     ReadinessTiming timing;
     // Where `node` is looked up; the executable's own folder when empty.
     std::filesystem::path node_dir;
+    // Where Node (22 and later) keeps the code it compiled, so that the
+    // server starts sooner the next time; unused when empty, and the user's
+    // own NODE_COMPILE_CACHE wins.
+    std::filesystem::path node_compile_cache;
 };
 
 // The whole task; its first failure becomes one error record.

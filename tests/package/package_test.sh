@@ -211,6 +211,8 @@ check "started through the link on the PATH, it runs the node beside its real fi
 check "... and the guard of Node's process group beside it" grep -qxF "shell 1 child: $app_dir/qm-server-guard" "$seen"
 check "... on the bundle beside it" grep -qF "spawning Node on port" "$log"
 check "... in $app_dir/resources/standalone" grep -qF "cwd=\"$app_dir/resources/standalone\"" "$log"
+compile_cache=$XDG_CACHE_HOME/com.quillmeadow.desktop/node-compile-cache
+check "Node kept the code it compiled in the user's cache folder" [ -n "$(ls -A "$compile_cache" 2>/dev/null)" ]
 
 # --- 4. Upgrade to a rebuilt package, remove, purge -----------------------------
 upgraded() { [ "$(dpkg-query -W -f='${Version} ${db:Status-Status}' $pkg)" = "$(dpkg-deb -f "$deb2" Version) installed" ]; }

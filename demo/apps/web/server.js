@@ -266,3 +266,6 @@ const server = http.createServer((req, res) => {
   html(res, 200, page);
 });
 server.listen(port, host, () => console.log(`Ready on http://${host}:${port}`));
+// The shell's exit request ends the server through process.exit, as Next.js
+// does, so that Node finishes its own work (it writes its compile cache then).
+process.on('SIGTERM', () => process.exit(0));

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace quillmeadow {
+
+// One of the user's base folders as the XDG base directories name them:
+// `variable` when it is set to an absolute path, else `under_home` below an
+// absolute $HOME; nothing when neither is known.
+inline std::optional<std::filesystem::path> user_dir(const char* variable, const char* under_home) {
+    if (const char* set = std::getenv(variable); set && set[0] == '/') return std::filesystem::path(set);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / under_home;
+    return std::nullopt;
+}
+
+}  // namespace quillmeadow
