@@ -314,6 +314,11 @@ TEST(ChildProcess, TheGroupIdStaysHeldAfterTheChildEndsUntilTheHandleLetsGo) {
 }
 
 TEST(ChildProcess, AFailedSpawnLeavesNoDescriptorOpen) {
+    // The runtime's own descriptors exist before the limits are lowered: a
+    // first child's pipes are where it makes them.
+    auto first = spawn(node_script("process.exit(0)"), runtime());
+    ASSERT_TRUE(first);
+    collect(first->events);
     const std::set<int> before = open_fds();
     ASSERT_FALSE(before.empty());
     auto missing = spawn(LaunchDescription{"/nonexistent/node", {}, "/", {}}, runtime());

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -125,8 +126,8 @@ struct StreamEnd {
 // Delivers complete lines, and cuts a line that outgrows `max_line` bytes so
 // the buffer never holds more than one line and one read.
 template <class LineEvent>
-asio::awaitable<void> read_lines(int fd, std::size_t max_line, std::shared_ptr<StreamEnd> end) {
-    asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor pipe, std::size_t max_line,
+                                 std::shared_ptr<StreamEnd> end) {
     max_line = std::clamp<std::size_t>(max_line, 1, std::numeric_limits<std::size_t>::max() / 2);
     std::array<char, 64 * 1024> chunk;
     std::string buffered;
@@ -360,7 +361,14 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     auto channel = std::make_shared<ChildEventChannel>(io, 64);
     auto end = std::make_shared<StreamEnd>();
     end->channel = channel;
+    std::optional<asio::posix::stream_descriptor> out_pipe, err_pipe;
     try {
+        // Registered with the runtime here, where a failure (its own first
+        // descriptors may not fit under the limit) is the spawn's error.
+        out_pipe.emplace(io, out.read.get());
+        out.read.release();
+        err_pipe.emplace(io, err.read.get());
+        err.read.release();
         // The reaper: reads the child's real wait status, then waits for the
         // guardian, which holds the group id until it ends.
         std::thread([pid, group, end, &io] {
@@ -383,15 +391,15 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
             group->group_gone = true;
             wait_for(group->guardian, nullptr);
         }).detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         ::kill(-guardian, SIGKILL);
         wait_for(pid, nullptr);
         group->close_guard();
         wait_for(guardian, nullptr);
         return make_error("failed to spawn " + program + ": " + e.what());
     }
-    asio::co_spawn(io, read_lines<StdoutLine>(out.read.release(), launch.max_line_bytes, end), asio::detached);
-    asio::co_spawn(io, read_lines<StderrLine>(err.read.release(), launch.max_line_bytes, end), asio::detached);
+    asio::co_spawn(io, read_lines<StdoutLine>(std::move(*out_pipe), launch.max_line_bytes, end), asio::detached);
+    asio::co_spawn(io, read_lines<StderrLine>(std::move(*err_pipe), launch.max_line_bytes, end), asio::detached);
     return SpawnedChild{ChildHandle(pid, in.write.release(), std::move(group)), channel};
 }
 
