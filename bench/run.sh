@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 command -v npm >/dev/null || bash scripts/install-deps.sh package
-# The Node.js the package ships, for the shell and for every peer's server.
-node=$(bash scripts/fetch-node.sh build-bench-node | tail -n 1)
+# The Node.js the package ships (or BENCH_NODE), for the shell and for every peer's server.
+node=${BENCH_NODE:-$(bash scripts/fetch-node.sh build-bench-node | tail -n 1)}
 cmake --preset bench -DNODE_EXECUTABLE="$node" >/dev/null
 cmake --build --preset bench
 BENCH_NEXT_STANDALONE=$(bash bench/next-app/build.sh "${BENCH_NEXT_DIR:-$PWD/build-bench-next}" | tail -n 1)

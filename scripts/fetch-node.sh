@@ -5,7 +5,6 @@
 #
 # Usage: scripts/fetch-node.sh DIR
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 # The runtime shipped by default: Node.js 22 (LTS).
 node_version=22.24.0
@@ -16,9 +15,11 @@ fail() { echo "fetch-node.sh: $*" >&2; exit 1; }
 
 [ $# -eq 1 ] || fail "give the folder to keep it in"
 [ "$(dpkg --print-architecture)" = amd64 ] || fail "the pinned Node.js runtime is for amd64"
-command -v npm >/dev/null || bash scripts/install-deps.sh package
 mkdir -p "$1"
 node_dir="$(realpath "$1")/node-$node_version"
+cd "$(dirname "$0")/.."
+# Only the last line is the caller's: whatever installing says goes to stderr.
+command -v npm >/dev/null || bash scripts/install-deps.sh package >&2
 if [ ! -x "$node_dir/bin/node" ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT

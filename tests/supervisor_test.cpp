@@ -354,12 +354,16 @@ TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
 
 TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne) {
     const std::string ours = (dir.path / "compile-cache").string();
+    const std::string users = (dir.path / "users-cache").string();
+    const char* outside = std::getenv("NODE_COMPILE_CACHE");
+    const std::optional<std::string> saved = outside ? std::optional<std::string>(outside) : std::nullopt;
     // The user's value, and the folder Node is given: none when the option is empty.
-    const struct { const char* user; std::string option; std::string seen; } cases[] = {
-        {nullptr, ours, ours}, {"/elsewhere", ours, "/elsewhere"}, {nullptr, "", "none"}};
+    const struct { std::optional<std::string> user; std::string option; std::string seen; } cases[] = {
+        {std::nullopt, ours, ours}, {users, ours, users}, {std::nullopt, "", "none"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.option + " " + (c.user ? c.user : "unset"));
-        if (c.user) setenv("NODE_COMPILE_CACHE", c.user, 1);
+        SCOPED_TRACE(c.option + " " + c.user.value_or("unset"));
+        if (c.user) setenv("NODE_COMPILE_CACHE", c.user->c_str(), 1);
+        else unsetenv("NODE_COMPILE_CACHE");
         const auto root = dir.path / "resources" / "standalone";
         fs::create_directories(root / "apps" / "web");
         std::ofstream(root / "apps" / "web" / "server.js") << R"JS(
@@ -374,6 +378,7 @@ TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne
         EXPECT_TRUE(log.wait_for("[next] cache " + c.seen));
         (void)app->values().find<ServerChildSlot>()->child->kill();
     }
+    if (saved) setenv("NODE_COMPILE_CACHE", saved->c_str(), 1);
 }
 
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {

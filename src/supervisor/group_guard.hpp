@@ -11,8 +11,8 @@ namespace quillmeadow::supervisor {
 
 // The shell's exit request and a terminal's signals are not for the guardian:
 // the group's child gets SIGTERM first and may take its time. The shell
-// starts the guard program with these blocked, so none can end it before
-// they are ignored (and ignored signals stay ignored across exec).
+// starts the guard program with these blocked until it ignores them, so none
+// can end it before.
 inline constexpr int kGuardianIgnores[] = {SIGTERM, SIGINT, SIGHUP};
 
 inline void ignore_exit_requests() {

@@ -1,7 +1,7 @@
 // Spelling is checked in the language of the user's locale: a misspelled word
 // typed in a text area is marked, the same words in a text area that asks for
 // no checking are not. The dictionaries are loaded only once the user is about
-// to type.
+// to type, in a field of the page or of a web component.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -22,10 +22,14 @@ function redPixels(shot, { x, y, width, height }) {
 test('a misspelled word is marked in the locale\'s language where the page asks for checking', async (t) => {
   const words = 'Thiss sentense iz wrongg ';
   const layout = makeLayout({ server: testServer(`
+    // The checked field sits in a web component's shadow root, as in apps built of them.
+    const host = document.createElement('note-editor');
+    host.attachShadow({mode: 'open'}).innerHTML =
+      '<textarea id="checked" spellcheck="true" style="position:fixed;left:20px;top:20px;width:500px;height:200px;font-size:28px"></textarea>';
+    document.body.append(host);
     document.body.insertAdjacentHTML('beforeend',
-      '<textarea id="checked" spellcheck="true" style="position:fixed;left:20px;top:20px;width:500px;height:200px;font-size:28px"></textarea>' +
       '<textarea id="unchecked" spellcheck="false" style="position:fixed;left:600px;top:20px;width:500px;height:200px;font-size:28px"></textarea>');
-    const [checked, unchecked] = [document.getElementById('checked'), document.getElementById('unchecked')];
+    const [checked, unchecked] = [host.shadowRoot.getElementById('checked'), document.getElementById('unchecked')];
     checked.addEventListener('focus', () => report('focused', true), {once: true});
     addEventListener('input', () => {
       if (checked.value === ${JSON.stringify(words)} && unchecked.value === '') unchecked.focus();
@@ -43,6 +47,7 @@ test('a misspelled word is marked in the locale\'s language where the page asks 
   execFileSync('xdotool', ['windowfocus', '--sync', win.id]);
   execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '100', 'click', '1']);
   await shell.result('focused');
+  await until(() => spellCheckerLoaded(shell.pid), 10000, 'the dictionary library to be loaded once a field has the focus');
   execFileSync('xdotool', ['type', '--delay', '20', words]);
   execFileSync('xdotool', ['type', '--delay', '20', words]);
   await shell.result('typed');

@@ -175,8 +175,13 @@ const char* const kFirstEditScript = R"JS((function () {
     return target instanceof Element &&
       (target.localName === 'input' || target.localName === 'textarea' || target.isContentEditable);
   }
+  // A field inside a shadow root reaches this listener as its host: the
+  // path's first element is the field itself where the root is open, and a
+  // custom element with a closed root may hold one.
   function focused(e) {
-    if (!editable(e.target)) return;
+    const target = e.composedPath()[0];
+    const closedHost = target instanceof Element && target.localName.includes('-') && !target.shadowRoot;
+    if (!editable(target) && !closedHost) return;
     removeEventListener('focusin', focused, true);
     handler.postMessage(null);
   }
