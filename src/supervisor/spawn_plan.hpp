@@ -37,18 +37,14 @@ public:
     // The child starts with exactly these signals blocked.
     SpawnPlan& blocked_signals(std::span<const int> signals) {
         flags_ |= POSIX_SPAWN_SETSIGMASK;
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : signals) sigaddset(&set, s);
+        const sigset_t set = set_of(signals);
         if (attr_ready_) note(::posix_spawnattr_setsigmask(&attr_, &set));
         return *this;
     }
     // Signals the shell ignores that the child must not inherit ignored.
     SpawnPlan& default_signals(std::span<const int> signals) {
         flags_ |= POSIX_SPAWN_SETSIGDEF;
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : signals) sigaddset(&set, s);
+        const sigset_t set = set_of(signals);
         if (attr_ready_) note(::posix_spawnattr_setsigdefault(&attr_, &set));
         return *this;
     }
@@ -74,6 +70,12 @@ public:
     }
 
 private:
+    static sigset_t set_of(std::span<const int> signals) {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : signals) sigaddset(&set, s);
+        return set;
+    }
     void note(int err) {
         if (failed_ == 0) failed_ = err;
     }
