@@ -66,11 +66,6 @@ void keep_engine_settings_out(GAppLaunchContext* launch) {
 }
 
 void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWebContext* context) {
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(kFirstEditScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kFirstEditHandler, kBridgeWorld);
     g_signal_connect(content, (std::string("script-message-received::") + kFirstEditHandler).c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer context) {

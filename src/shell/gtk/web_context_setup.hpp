@@ -28,7 +28,7 @@ WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, S
 
 // Spelling in the languages of the user's locale, suggestions in the context
 // menu, from the first time a field the user can type in has the focus in a
-// page that `content` serves. The dictionaries take megabytes of memory and a
+// page that `content` serves (its first-edit script tells). The dictionaries take megabytes of memory and a
 // good part of a second to load on a slow machine: a session that never types
 // never loads them, and none competes with the server's start.
 void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWebContext* context);

@@ -39,12 +39,13 @@ GtkWidget* new_toplevel(const config::WindowConfig& cfg, const config::AppContex
     return window;
 }
 
-// The bridge and link handling run in the page's world, the relay in our own.
+// The bridge and link handling run in the page's world, the relay and the
+// first-edit notice in our own.
 GObjectPtr<WebKitUserContentManager> page_scripts() {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::pair<const char*, const char*> scripts[] = {
         {kBridgeScript, nullptr}, {kLinkOpenScript, nullptr}, {kPermissionStateScript, nullptr},
-        {kRelayScript, kBridgeWorld}};
+        {kRelayScript, kBridgeWorld}, {kFirstEditScript, kBridgeWorld}};
     for (const auto& [source, world] : scripts) {
         const auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
