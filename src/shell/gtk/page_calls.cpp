@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quillmeadow::shell::gtk {
 
@@ -34,27 +35,32 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool resolved,
     webkit_script_message_reply_return_value(reply, js.get());
 }
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-    if (!jsc_value_is_object(object)) return std::nullopt;
-    GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
-    if (!property || !jsc_value_is_string(property.get())) return std::nullopt;
-    GCharPtr text(jsc_value_to_string(property.get()));
-    return std::string(text.get());
-}
+// The relay's message: "<kind>\n<origin>\n<frame>\n<call text>", kind being
+// call, wait or gone. One string is one value to read and copy across, where
+// an object costs a lookup per property.
+struct MessageFields {
+    std::string_view kind, origin, frame, body;
+};
 
-bool flag_property(JSCValue* object, const char* name) {
-    GObjectPtr<JSCValue> property(jsc_value_object_get_property(object, name));
-    return property && jsc_value_is_boolean(property.get()) && jsc_value_to_boolean(property.get());
+std::optional<MessageFields> split_message(std::string_view text) {
+    std::string_view parts[3];
+    for (auto& part : parts) {
+        const auto nl = text.find('\n');
+        if (nl == std::string_view::npos) return std::nullopt;
+        part = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+    }
+    return MessageFields{parts[0], parts[1], parts[2], text};
 }
 
 // The relay's document token: 32 lower-case hex digits.
-bool is_frame_token(const std::string& token) {
+bool is_frame_token(std::string_view token) {
     return token.size() == 32 &&
            std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The call text: {"name": "...", "args": <JSON>} or {"name": "...", "bytes": "<base64>"}.
-std::optional<std::pair<std::string, CallArgs>> parse_call(const std::string& text) {
+std::optional<std::pair<std::string, CallArgs>> parse_call(std::string_view text) {
     boost::system::error_code ec;
     auto value = boost::json::parse(text, ec);
     if (ec || !value.is_object()) return std::nullopt;
@@ -76,28 +82,29 @@ std::optional<std::pair<std::string, CallArgs>> parse_call(const std::string& te
 
 std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* context = jsc_value_get_context(message);
-    const auto origin = string_property(message, "origin");
-    const auto frame = string_property(message, "frame");
-    if (!origin || !frame || !is_frame_token(*frame)) {
+    std::string text;
+    if (jsc_value_is_string(message)) text = GCharPtr(jsc_value_to_string(message)).get();
+    const auto fields = split_message(text);
+    if (!fields || !is_frame_token(fields->frame)) {
         answer(reply, context, false, "invalid IPC request");
         return std::nullopt;
     }
+    const std::string frame(fields->frame);
     // Answered on the main thread: at once when the command finishes there,
     // through the main loop from any other thread.
     auto pending = std::shared_ptr<PendingReply>(new PendingReply(reply, context), [](PendingReply* p) {
         run_on_main([p] { delete p; });
     });
-    if (flag_property(message, "wait")) {
-        return EventWait{*frame, [pending](std::optional<std::string> batch) {
+    if (fields->kind == "wait") {
+        return EventWait{frame, [pending](std::optional<std::string> batch) {
                              GObjectPtr<JSCValue> js(batch ? jsc_value_new_string(pending->context.get(), batch->c_str())
                                                            : jsc_value_new_null(pending->context.get()));
                              webkit_script_message_reply_return_value(pending->reply, js.get());
                          }};
     }
-    if (flag_property(message, "gone")) return FrameGone{*frame};
+    if (fields->kind == "gone") return FrameGone{frame};
 
-    const auto text = string_property(message, "call");
-    auto parsed = text ? parse_call(*text) : std::nullopt;
+    auto parsed = fields->kind == "call" ? parse_call(fields->body) : std::nullopt;
     if (!parsed) {
         answer(reply, context, false, "invalid IPC request");
         return std::nullopt;
@@ -105,8 +112,8 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
     CommandCall call;
     call.name = std::move(parsed->first);
     call.args = std::move(parsed->second);
-    call.origin = classify_origin(*origin);
-    call.frame = *frame;
+    call.origin = classify_origin(std::string(fields->origin));
+    call.frame = frame;
     call.reply = Reply([pending](bool resolved, const boost::json::value& value) {
         run_on_main([pending, resolved, value] {
             answer(pending->reply, pending->context.get(), resolved, value);

@@ -33,8 +33,9 @@ struct FrameGone {
 };
 using FrameMessage = std::variant<CommandCall, EventWait, FrameGone>;
 
-// Reads a message {origin, frame, call | wait | gone}; its reply answers the
-// message. Nothing when the message was malformed (answered here already).
+// Reads a message "<call|wait|gone>\n<origin>\n<frame>\n<call text>"; its
+// reply answers the message. Nothing when the message was malformed (answered
+// here already).
 std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply);
 
 // Takes a message from a frame of `window`: a call goes to the router, a wait

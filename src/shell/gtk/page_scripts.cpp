@@ -89,10 +89,9 @@ const char* const kRelayScript = R"JS((function () {
   const words = new Uint32Array(4);
   crypto.getRandomValues(words);
   const frame = Array.from(words, function (n) { return n.toString(16).padStart(8, '0'); }).join('');
-  function post(message) {
-    message.origin = self.origin;
-    message.frame = frame;
-    return handler.postMessage(message);
+  // One string: "<kind>\n<origin>\n<frame>\n<call>".
+  function post(kind, call) {
+    return handler.postMessage(kind + '\n' + self.origin + '\n' + frame + '\n' + (call || ''));
   }
   // Once the frame listens, one wait is always open; the shell answers it with
   // the frame's next events, or with null when the frame listens for nothing.
@@ -100,7 +99,7 @@ const char* const kRelayScript = R"JS((function () {
   function waitForEvents() {
     if (waiting) return;
     waiting = true;
-    post({wait: true}).then(function (batch) {
+    post('wait').then(function (batch) {
       waiting = false;
       if (typeof batch !== 'string') return;
       document.dispatchEvent(new CustomEvent('__quillmeadow_event__', {detail: batch}));
@@ -120,7 +119,7 @@ const char* const kRelayScript = R"JS((function () {
     };
     let listens = false;
     try { listens = JSON.parse(call).name === 'event:listen'; } catch (err) {}
-    post({call: call}).then(function (reply) {
+    post('call', call).then(function (reply) {
       answer(reply);
       let admitted = false;
       try { admitted = listens && JSON.parse(reply).resolved === true; } catch (err) {}
@@ -129,7 +128,7 @@ const char* const kRelayScript = R"JS((function () {
       answer(JSON.stringify({resolved: false, value: String(error && error.message || error)}));
     });
   });
-  addEventListener('pagehide', function (e) { if (e.isTrusted) post({gone: true}); });
+  addEventListener('pagehide', function (e) { if (e.isTrusted) post('gone'); });
 })();)JS";
 
 const char* const kLinkOpenScript = R"JS((function () {
