@@ -70,4 +70,7 @@ const server = http.createServer((req, res) => {
   });
   res.end(page);
 });
-server.listen(Number(process.env.PORT), process.env.HOSTNAME || '127.0.0.1', () => { listenedAt = performance.now(); });
+server.listen(Number(process.env.PORT), process.env.HOSTNAME || '127.0.0.1', () => {
+  listenedAt = performance.now();
+  console.log('RESULT listening ' + JSON.stringify(performance.timeOrigin + listenedAt));
+});

@@ -229,15 +229,25 @@ if (section('paint')) {
 // 2. Demo bundle: launch → loaded, CPU to loaded + 3 s, Pss; listening → first request.
 if (section('demo')) {
   const loaded = [], cpu = [], pss = [], pssNode = [], latencies = [], cpuBy = [], pssBy = [];
+  const readiness = { probe: [], after: [], webLate: [] };
   const floorLoaded = [], floorCpu = [], floorPss = [], floorPssNode = [], floorCpuBy = [], floorPssBy = [];
   for (let i = 0; i < Math.max(runs, readinessRuns); i++) {
     const full = i < runs;  // the first launches measure everything, the rest only the latency
     const layout = makeLayout({ server: serverJs });
     const t0 = now();
-    const shell = launch(layout, { env: { BENCH_MODE: 'shell', BENCH_IDLE: '1' } });
+    const shell = launch(layout, { env: { BENCH_MODE: 'shell', BENCH_IDLE: '1', LD_PRELOAD: tool('libmilestone_shim.so') } });
+    let readyAt;
+    shell.waitForLine(/\[sidecar\] Next\.js server ready/, 40000).then(() => { readyAt = now(); }, () => {});
     const at = await shell.result('loaded', 40000);
     const line = await shell.waitForLine(/RESULT readiness /, 40000);
     latencies.push(Number(line.split('RESULT readiness ')[1]));
+    // Where that time goes: the probe, then what the window still had to do.
+    const listening = await shell.result('listening', 40000);
+    const loadingPage = Number(/BENCH_MILESTONE loading page committed (\S+)/.exec(shell.stderr)?.[1]);
+    readiness.probe.push(readyAt - listening);
+    readiness.after.push(listening + latencies.at(-1) - readyAt);
+    // No commit at all: the navigation replaced a loading page not yet shown.
+    readiness.webLate.push(!(loadingPage <= readyAt));
     if (full) {
       loaded.push(at - t0);
       await waitUntil(at + 3000);
@@ -281,6 +291,9 @@ if (section('demo')) {
     row(`demo: Pss of ${kindLabel(k)}`, 'MB', spread(pssBy.map((r) => r[k] ?? 0)), spread(floorPssBy.map((r) => r[k] ?? 0)), '-');
   rows.push(['demo: server listening → first request', 'ms', triple(spread(latencies)), '-', '-',
              `median ≤ 110 ${median(latencies) <= 110 ? 'met' : 'MISSED'}, p99 ≤ 220 ${p99(latencies) <= 220 ? 'met' : 'MISSED'} (p99 ${fmt(p99(latencies))}, n=${latencies.length})`]);
+  rows.push(['demo:   of which listening → probe success logged', 'ms', triple(spread(readiness.probe)), '-', '-', '-']);
+  rows.push(['demo:   of which probe success logged → first request', 'ms', triple(spread(readiness.after)), '-', '-',
+             `loading page not yet committed at the probe's success in ${readiness.webLate.filter(Boolean).length} of ${readiness.webLate.length}`]);
 }
 
 // 3. IPC round trip; the OAuth listener.
@@ -420,8 +433,9 @@ async function launchShellOnApp(hooked, windows, env = {}) {
     'Node runs the server script': rec.first('node-js'),
     'server listening': rec.first('listening'),
     'probe success logged': rec.logArrival(/\[sidecar\] Next\.js server ready/),
-    'navigation': milestones.at('navigation'),
     "app's web process started (10 ms ticks)": webStart,
+    'loading page committed (web process up)': milestones.at('loading page committed'),
+    'navigation': milestones.at('navigation'),
     'network process started (10 ms ticks)': networkStart,
     'first request': rec.first('request'),
     'app page committed': milestones.at('app page committed'),
@@ -516,7 +530,8 @@ if (section('app') || section('cache')) {
     for (const [from, to] of [['libraries loaded', 'GTK ready'], ['GTK ready', 'window created'],
                               ['window created', 'set-up step: Node spawn logged'], ['set-up step: Node spawn logged', 'Node process started'], ['Node process started', 'Node runs the server script'],
                               ['Node runs the server script', 'server listening'], ['server listening', 'probe success logged'],
-                              ['probe success logged', 'navigation'], ['navigation', 'first request'],
+                              ['probe success logged', 'navigation'], ['loading page committed (web process up)', 'navigation'],
+                              ['navigation', 'first request'],
                               ['first request', 'app page committed'], ['app page committed', 'hydrated (beacon)']])
       timelineRows.push([`gap: ${from} → ${to}`, triple(gap(shell, from, to), 0), triple(gap(cold, from, to), 0), triple(gap(warm, from, to), 0)]);
     printTable(`Launch timeline on the real app, ms from process start (min / median / max of ${appRuns})`,

@@ -7,6 +7,8 @@
 //   window created      the first window was shown (gtk_widget_show_all)
 //   navigation          the view was sent to the server (location.replace, or
 //                       a load of an http URL)
+//   loading page committed  the view's first document that is not http (the
+//                       shell's loading page): its web process is up
 //   app page committed  the view's http document committed
 #include <dlfcn.h>
 
@@ -40,13 +42,16 @@ bool g_window_created = false;
 bool g_view_watched = false;
 bool g_navigated = false;
 bool g_committed = false;
+bool g_loading_committed = false;
 
 void on_load_changed(WebKitWebView* view, int event, gpointer) {
     using GetUri = const char* (*)(WebKitWebView*);
     static const auto get_uri = next<GetUri>("webkit_web_view_get_uri");
     const char* uri = get_uri(view);
-    if (event == 2 /* WEBKIT_LOAD_COMMITTED */ && !g_committed && uri && std::strncmp(uri, "http", 4) == 0) {
-        g_committed = true;
+    if (event != 2 /* WEBKIT_LOAD_COMMITTED */ || !uri) return;
+    if (std::strncmp(uri, "http", 4) != 0) {
+        if (!std::exchange(g_loading_committed, true)) mark("loading page committed");
+    } else if (!std::exchange(g_committed, true)) {
         mark("app page committed");
     }
 }
