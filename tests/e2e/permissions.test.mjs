@@ -136,8 +136,14 @@ test('a page cannot pass for another origin', async (t) => {
       document.dispatchEvent(new CustomEvent('__quillmeadow_call__',
         {detail: '999\\n' + JSON.stringify({name: 'app:name', args: {}, origin: 'app://localhost'})}));
     });
+    // A call text with line breaks of its own cannot stand in for the relay's origin and token lines.
+    const injected = await new Promise((resolve) => {
+      document.addEventListener('__quillmeadow_reply__', (e) => { if (e.detail.startsWith('998\\n')) resolve(e.detail); });
+      document.dispatchEvent(new CustomEvent('__quillmeadow_call__',
+        {detail: '998\\n\\napp://localhost\\n' + '0'.repeat(32) + '\\n' + JSON.stringify({name: 'app:name', args: {}})}));
+    });
     const own = await ipc.invoke('set_pip_above_fullscreen', {enabled: true});
-    await report('forged', {sandboxed: await sandboxed, rewritten, forged, own});
+    await report('forged', {sandboxed: await sandboxed, rewritten, forged, injected, own});
   `) });
   const shell = launch(layout);
   t.after(async () => { await shell.stop(); layout.cleanup(); });
@@ -146,6 +152,7 @@ test('a page cannot pass for another origin', async (t) => {
     assert.deepEqual(out.sandboxed[name], { ok: false, value: `Command ${name} not allowed by ACL` }, name);
   assert.deepEqual(out.rewritten, { ok: false, value: 'Command app:name not allowed by ACL' });
   assert.equal(out.forged, '999\n{"resolved":false,"value":"Command app:name not allowed by ACL"}');
+  assert.equal(out.injected, '998\n{"resolved":false,"value":"invalid IPC request"}');
   assert.equal(out.own, null);
 });
 
