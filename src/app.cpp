@@ -52,8 +52,8 @@ void assemble(shell::Builder& builder, std::vector<std::string> args) {
 Result<void> setup_step(shell::AppHandle& app) {
     app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
     supervisor::SupervisorOptions options;
-    if (auto cache = user_dir("XDG_CACHE_HOME", ".cache"))
-        options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
+    if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
+    if (auto data = data_home()) options.port_record_dir = *data / config::kIdentifier;
     supervisor::start_supervisor(app.shared_from_this(), std::move(options));
     return {};
 }

@@ -151,7 +151,7 @@ TEST(CallRouter, RoutesRefusesAndReportsUnknownNames) {
     app.commands["version"] = [](shell::CommandCall&) { throw std::runtime_error("broken"); };
     router.add_service(app);
     auto handle = std::make_shared<fakes::FakeAppHandle>();
-    handle->values().manage(std::make_shared<shell::ServerPort>(shell::ServerPort{15327}));
+    shell::server_port_value(*handle)->announce(15327);
 
     auto route = [&](const std::string& name, const config::PageOrigin& origin) {
         std::pair<bool, boost::json::value> answer{false, nullptr};

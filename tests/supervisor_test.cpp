@@ -338,7 +338,7 @@ TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
     unsetenv("HOSTNAME");
     unsetenv("NODE_ENV");
     ASSERT_TRUE(r) << r.error().display();
-    const auto port = app->values().find<shell::ServerPort>()->port;
+    const auto port = app->values().find<shell::ServerPort>()->port().value();
     EXPECT_EQ(app->navigations, std::vector<std::string>{"main http://127.0.0.1:" + std::to_string(port) + "/"});
     EXPECT_TRUE(app->values().find<ServerChildSlot>()->child);
     const auto root = dir.path / "resources" / "standalone";

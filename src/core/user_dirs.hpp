@@ -15,4 +15,9 @@ inline std::optional<std::filesystem::path> user_dir(const char* variable, const
     return std::nullopt;
 }
 
+// The user's data and cache homes, where the app keeps its own folders
+// (`<home>/<identifier>`).
+inline std::optional<std::filesystem::path> data_home() { return user_dir("XDG_DATA_HOME", ".local/share"); }
+inline std::optional<std::filesystem::path> cache_home() { return user_dir("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace quillmeadow

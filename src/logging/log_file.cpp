@@ -44,7 +44,7 @@ void LogFile::close() {
 }
 
 Result<void> LogFile::open_append() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return os_error("cannot open " + path_.string(), errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -107,7 +107,7 @@ void LogFile::trim_pending() {
 }
 
 Result<std::filesystem::path> log_directory(const std::string& identifier) {
-    const auto base = user_dir("XDG_DATA_HOME", ".local/share");
+    const auto base = data_home();
     if (!base) return make_error("the local application-data folder cannot be determined");
     return *base / identifier / "logs";
 }

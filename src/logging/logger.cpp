@@ -1,5 +1,6 @@
 #include "logging/logger.hpp"
 
+#include "core/private_dir.hpp"
 #include "logging/log_line.hpp"
 
 #include <unistd.h>
@@ -71,11 +72,10 @@ Logger* installed() { return g_logger.load(std::memory_order_acquire); }
 Result<void> setup_logging(const std::string& product_name, const std::string& identifier) {
     auto dir = log_directory(identifier);
     if (!dir) return dir.error();
-    std::error_code ec;
-    if (!std::filesystem::exists(*dir, ec)) {
-        std::filesystem::create_directories(*dir, ec);
-        if (ec) return make_error("cannot create the log directory " + dir->string() + ": " + ec.message());
-    }
+    // The app's folder holds the user's web data too: both are private.
+    for (const auto& folder : {dir->parent_path(), *dir})
+        if (auto r = make_private_dir(folder); !r)
+            return make_error("cannot create the log directory " + dir->string() + ": " + r.error().display());
     auto path = *dir / product_name;
     path.replace_extension("log");
     auto file = std::make_unique<LogFile>(path);

@@ -22,6 +22,9 @@ std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint
 // False when the system has no IPv6 at all (sockets of the family are not supported).
 bool ipv6_available();
 
+// Whether all four bind tests pass for `port`: TCP and UDP on :: and 0.0.0.0.
+bool port_free(std::uint16_t port);
+
 // Draws a port from [low, high).
 using PortDraw = std::function<std::uint16_t(std::uint16_t low, std::uint16_t high)>;
 std::uint16_t random_draw(std::uint16_t low, std::uint16_t high);

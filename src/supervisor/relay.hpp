@@ -5,11 +5,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
+
 namespace quillmeadow::supervisor {
 
 // Logs one event; false at the end of the stream.
 bool relay_event(const ChildEvent& event);
 
-boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events);
+// Relays the stream to its end. `on_ended` runs when the child's termination
+// arrives (or the stream ends without one), before its record is written.
+boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events,
+                                          std::function<void()> on_ended = {});
 
 }  // namespace quillmeadow::supervisor

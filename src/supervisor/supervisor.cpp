@@ -3,6 +3,8 @@
 #include "config/app_context.hpp"
 #include "logging/log.hpp"
 #include "shell/server_port.hpp"
+#include "supervisor/listener_owner.hpp"
+#include "supervisor/preferred_port.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/runtime.hpp"
 #include "supervisor/server_child_slot.hpp"
@@ -11,6 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -32,7 +36,10 @@ void park(shell::AppHandle& app, ChildHandle handle, std::optional<ChildHandle>&
 }  // namespace
 
 asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
-    auto port = choose_port(options.draw);
+    auto preferred = options.port_record_dir.empty() ? std::nullopt : PreferredPort::claim(options.port_record_dir);
+    auto port = choose_server_port(preferred ? &*preferred : nullptr, options.draw);
+    // The claim is held as long as the application lives.
+    if (preferred) app->values().manage(std::make_shared<PreferredPort>(std::move(*preferred)));
     if (!port) co_return port.error();
     auto resources = app->resource_dir();
     if (!resources) co_return resources.error();
@@ -54,10 +61,15 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     // Without a slot the task keeps the handle until it ends; the child runs on either way.
     std::optional<ChildHandle> kept;
     park(*app, std::move(child->handle), kept);
-    app->values().manage(std::make_shared<shell::ServerPort>(shell::ServerPort{*port}));
-    asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
+    // Trust in the server's port ends the moment the server does.
+    auto trusted = shell::server_port_value(*app);
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   relay_output(child->events, [trusted] { trusted->withdraw(); }), asio::detached);
 
     if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
+    // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.
+    if (auto owner = check_loopback_listener(*port, ::geteuid()); !owner) co_return owner.error();
+    if (!trusted->announce(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
 
     const std::string url_text = "http://127.0.0.1:" + std::to_string(*port) + "/";

@@ -21,6 +21,9 @@ struct SupervisorOptions {
     // server starts sooner the next time; unused when empty, and the user's
     // own NODE_COMPILE_CACHE wins.
     std::filesystem::path node_compile_cache;
+    // Where the server's port is kept from run to run (the app's data
+    // folder); every start chooses anew when empty.
+    std::filesystem::path port_record_dir;
 };
 
 // The whole task; its first failure becomes one error record.

@@ -28,6 +28,7 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
     dir,
     bundleRoot: path.join(dir, 'resources', 'standalone'),
     dataHome: path.join(dir, 'data'),
+    cacheHome: path.join(dir, 'cache'),
     // WebKit's helper processes may still be writing their data as the shell ends.
     cleanup: () => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }); } catch {} },
   };
@@ -36,7 +37,7 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
 // Starts the shell; collects its output lines.
 export function launch(layout, { args = [], env = {} } = {}) {
   const child = spawn(path.join(layout.dir, 'quillmeadow-desktop'), args, {
-    env: { ...process.env, XDG_DATA_HOME: layout.dataHome, NO_AT_BRIDGE: '1', ...env },
+    env: { ...process.env, XDG_DATA_HOME: layout.dataHome, XDG_CACHE_HOME: layout.cacheHome, NO_AT_BRIDGE: '1', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const shell = { child, pid: child.pid, lines: [], stderr: '', waiters: [] };
@@ -70,6 +71,17 @@ export function launch(layout, { args = [], env = {} } = {}) {
   shell.result = async (name, ms = 30000) => {
     const line = await shell.waitForLine(new RegExp(`\\[next\\] RESULT ${name} `), ms);
     return JSON.parse(line.slice(line.indexOf(`RESULT ${name} `) + `RESULT ${name} `.length));
+  };
+  // Every process the shell has started so far (the engine's helpers, the server's group).
+  shell.descendants = () => descendantsOf(child.pid);
+  // Stops the shell (SIGTERM, or `signal`) and waits until everything it had
+  // started has ended too: the engine's helpers save the pages' data as they go.
+  shell.stopAndSettle = async (signal = 'SIGTERM') => {
+    const started = shell.descendants();
+    if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+    const status = await shell.exited;
+    await until(() => started.every((pid) => !processAlive(pid)), 20000, 'the shell\'s processes to end');
+    return status;
   };
   shell.stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
@@ -118,6 +130,22 @@ export const canConnect = (port) => new Promise((resolve) => {
   const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
   socket.on('error', () => resolve(false));
 });
+
+// The processes below `pid`, found through each process's parent in /proc.
+export function descendantsOf(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const found = [];
+  const walk = (p) => { for (const [c, pp] of parents) if (pp === p) { found.push(c); walk(c); } };
+  walk(pid);
+  return found;
+}
 
 export function processAlive(pid) {
   try { process.kill(pid, 0); } catch { return false; }

@@ -8,6 +8,7 @@
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/page_replace.hpp"
+#include "shell/gtk/server_stopped_page.hpp"
 #include "shell/gtk/web_context_setup.hpp"
 #include "shell/gtk/window_factory.hpp"
 #include "shell/gtk/window_notice.hpp"
@@ -41,6 +42,8 @@ private:
     void navigate(const std::string& label, const std::string& url);
     void send_run_event(RunEvent event);
     void request_exit();
+    // The app's server has ended: its origin is no longer the app's.
+    void server_stopped();
     // The app server's port once the supervisor has it.
     std::optional<std::uint16_t> server_port() const { return shell::server_port(*handle_); }
 
@@ -85,6 +88,8 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
                                       [this](const std::string& text) {
                                           for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
                                       });
+
+    server_port_value(*handle_)->on_withdrawn([this] { invoke_on_main([this] { server_stopped(); }); });
 
     router_ = std::make_unique<CallRouter>(context_.permissions, parts.command_handler);
     builtins_ = portable_services(context_, events_);
@@ -154,6 +159,12 @@ int GtkShell::run(RunEventHandler handler) {
     send_run_event(RunEvent::ready);
     gtk_main();
     return 0;
+}
+
+void GtkShell::server_stopped() {
+    expect_main_thread("server_stopped");
+    update_app_notifications(web_context_, std::nullopt);
+    for (auto& [label, w] : windows_.all()) show_server_stopped(w.webview);
 }
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {

@@ -30,6 +30,7 @@ struct GuardState {
     std::deque<std::pair<std::string, Clock::time_point>> clicked;  // newest last
     std::optional<Clock::time_point> last_open;
     std::string last_app_uri;  // the main frame's last document of an app origin
+    std::string shell_page;    // a page of the shell's own on its way, until it commits
 
     void remember_click(const std::string& uri) {
         clicked.emplace_back(uri, Clock::now());
@@ -88,6 +89,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
     }
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!state.shell_page.empty() && uri == state.shell_page) return FALSE;
     const bool user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                             webkit_navigation_action_is_user_gesture(action);
     const auto origins = app_origins(view, state);
@@ -121,6 +123,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     expect_main_thread("load-changed");
     auto& state = *static_cast<GuardState*>(data);
     state.clicked.clear();
+    state.shell_page.clear();
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
     if (is_app_origin(uri, app_origins(view, state))) {
@@ -131,14 +134,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (!state.last_app_uri.empty()) webkit_web_view_load_uri(view, state.last_app_uri.c_str());
 }
 
+constexpr const char* kGuardKey = "quillmeadow-navigation-guard";
+
 }  // namespace
 
 void guard_navigation(WebKitWebView* view, NavigationGuard guard) {
     auto* state = new GuardState{std::move(guard), {}};
+    g_object_set_data(G_OBJECT(view), kGuardKey, state);
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
                           [](gpointer p, GClosure*) { delete static_cast<GuardState*>(p); }, GConnectFlags{});
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+}
+
+void show_shell_page(WebKitWebView* view, const std::string& uri, const std::string& html) {
+    expect_main_thread("show_shell_page");
+    if (auto* state = static_cast<GuardState*>(g_object_get_data(G_OBJECT(view), kGuardKey))) state->shell_page = uri;
+    webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), nullptr);
 }
 
 }  // namespace quillmeadow::shell::gtk

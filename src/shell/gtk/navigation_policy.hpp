@@ -20,4 +20,8 @@ struct NavigationGuard {
 // Decides every navigation of `view` from now on; `window.open` opens nothing.
 void guard_navigation(WebKitWebView* view, NavigationGuard guard);
 
+// Shows `html`, a page of the shell's own, as the front-end's `uri` in the
+// main frame of a guarded `view`, whatever page it shows now.
+void show_shell_page(WebKitWebView* view, const std::string& uri, const std::string& html);
+
 }  // namespace quillmeadow::shell::gtk

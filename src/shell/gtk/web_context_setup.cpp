@@ -1,10 +1,14 @@
 #include "shell/gtk/web_context_setup.hpp"
 
+#include "config/app_context.hpp"
+#include "logging/log.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
 #include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/page_scripts.hpp"
 #include "shell/spelling_languages.hpp"
+#include "shell/web_data.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -48,6 +52,22 @@ void check_spelling(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+// The pages' data in the app's own private folders, cookies in a database
+// there; in memory for this run only when the folders cannot be made.
+GObjectPtr<WebKitWebsiteDataManager> web_data_manager() {
+    auto folders = prepare_web_data(config::kIdentifier);
+    if (!folders) {
+        logging::warn("web data kept in memory only: " + folders.error().display());
+        return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+    }
+    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
+                     "base-cache-directory", folders->cache.c_str(), nullptr)));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 folders->cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return manager;
+}
+
 }  // namespace
 
 void prepare_engine(Rendering rendering) {
@@ -76,7 +96,7 @@ void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWeb
 
 WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
                                      std::function<void(const std::string& text)> download_notice) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(web_data_manager().get());
     // A memory cache with a small budget for resources no page holds: each
     // resource of a load is fetched once (the document-viewer model keeps none
     // and fetches a preloaded script again), at the same memory and web

@@ -1,7 +1,8 @@
 #pragma once
-// The web context all windows share: the `app` scheme serving the embedded
-// front-end, the cache model, notifications for the app's origins and
-// downloads; spelling once the server is on its way.
+// The web context all windows share: the pages' data kept in the app's own
+// folders, the `app` scheme serving the embedded front-end, the cache model,
+// notifications for the app's origins and downloads; spelling once the user
+// first edits.
 
 #include "config/frontend.hpp"
 #include "shell/gtk/page_permissions.hpp"

@@ -1,0 +1,45 @@
+#pragma once
+// The server's port from run to run. What the page saves belongs to its
+// origin, and so to the port: the port chosen on the first start is recorded
+// in the app's data folder and tried first at every later start, so the page
+// finds its data again. One instance at a time uses it: the one that holds
+// the record's lock, for the life of its process; the others (and a start
+// that finds the port taken) choose as usual, for that start only.
+
+#include "core/result.hpp"
+#include "supervisor/port_choice.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quillmeadow::supervisor {
+
+class PreferredPort {
+public:
+    // Takes the lock in `dir` (created private if missing); nothing when
+    // another instance holds it or the folder cannot be used.
+    static std::optional<PreferredPort> claim(const std::filesystem::path& dir);
+
+    PreferredPort(PreferredPort&& other) noexcept;
+    PreferredPort& operator=(PreferredPort&&) = delete;
+    ~PreferredPort();
+
+    // The recorded port, when the record holds one.
+    std::optional<std::uint16_t> recorded() const;
+    // Replaces the record whole (a crash leaves the old one or the new one).
+    Result<void> record(std::uint16_t port) const;
+
+private:
+    PreferredPort(std::filesystem::path dir, int lock_fd) : dir_(std::move(dir)), lock_fd_(lock_fd) {}
+
+    std::filesystem::path dir_;
+    int lock_fd_;
+};
+
+// The port for this start: the recorded one when all four bind tests pass,
+// else the usual choice, which becomes the record when there was no good one.
+// Without `preferred` (another instance has it) the usual choice alone.
+Result<std::uint16_t> choose_server_port(const PreferredPort* preferred, const PortDraw& draw = random_draw);
+
+}  // namespace quillmeadow::supervisor

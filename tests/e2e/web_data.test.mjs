@@ -1,0 +1,168 @@
+// The app remembers its user: what a page of the app's server stores (cookies
+// from script and HttpOnly ones from the server, localStorage, IndexedDB) is
+// there at the next start, at the same origin, however the last run ended.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+
+import { makeLayout, launch, windowsOf, until, closeWindow, processAlive } from './harness.mjs';
+
+// Each start reports what it finds, then stores its own run's marks:
+// cookies p_<run> (script) and s_<run> (HttpOnly, from the server), the
+// localStorage item `draft` and the IndexedDB record `draft`.
+const server = `
+const http = require('http');
+const run = process.env.QM_RUN;
+console.log('pid ' + process.pid);
+const page = \`<!doctype html><meta charset="utf-8"><title>data</title><script>
+const run = \${JSON.stringify(run)};
+const report = (name, value) => fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
+function db() {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('notes', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('notes');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+}
+const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => resolve(r.result); r.onerror = () => reject(r.error); });
+(async () => {
+  try {
+    const notes = await db();
+    const found = {
+      origin: location.origin,
+      cookies: document.cookie.split('; ').filter(Boolean).sort(),
+      serverSaw: (await (await fetch('/cookies')).text()).split('; ').filter(Boolean).sort(),
+      draft: localStorage.getItem('draft'),
+      record: (await request(notes.transaction('notes').objectStore('notes').get('draft'))) ?? null,
+    };
+    await report('found-' + run, found);
+    document.cookie = 'p_' + run + '=' + run + '; max-age=31536000; path=/';
+    await fetch('/sign-in');
+    localStorage.setItem('draft', run);
+    const tx = notes.transaction('notes', 'readwrite');
+    tx.objectStore('notes').put(run, 'draft');
+    await new Promise((resolve, reject) => { tx.oncomplete = resolve; tx.onerror = () => reject(tx.error); });
+    await report('stored-' + run, true);
+  } catch (e) { await report('stored-' + run, String(e)); }
+})();
+</script>\`;
+http.createServer((req, res) => {
+  if (req.url === '/report') {
+    let body = '';
+    req.on('data', (c) => body += c);
+    req.on('end', () => { const { name, value } = JSON.parse(body); console.log('RESULT ' + name + ' ' + JSON.stringify(value)); res.end(); });
+    return;
+  }
+  if (req.url === '/cookies') return res.end(req.headers.cookie ?? '');
+  if (req.url === '/sign-in') {
+    res.writeHead(200, {'Set-Cookie': 's_' + run + '=' + run + '; Max-Age=31536000; HttpOnly; Path=/'});
+    return res.end();
+  }
+  res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+  res.end(page);
+}).listen(Number(process.env.PORT), process.env.HOSTNAME);
+`;
+
+// Starts the app as run `run` on the shared folders and waits until it found and stored.
+async function start(layout, run) {
+  const shell = launch(layout, { env: { QM_RUN: String(run) } });
+  const found = await shell.result(`found-${run}`);
+  assert.equal(await shell.result(`stored-${run}`), true);
+  const pid = Number((await shell.waitForLine(/\[next\] pid \d+/)).match(/pid (\d+)/)[1]);
+  return { shell, found, nodePid: pid };
+}
+
+const marks = (run) => ({ cookies: [`p_${run}=${run}`], serverSaw: [`p_${run}=${run}`, `s_${run}=${run}`] });
+
+test('cookies, localStorage and IndexedDB survive a close, SIGTERM and SIGKILL at the same origin', async (t) => {
+  const layout = makeLayout({ server });
+  t.after(() => layout.cleanup());
+
+  const first = await start(layout, 1);
+  assert.deepEqual({ ...first.found, origin: undefined },
+    { origin: undefined, cookies: [], serverSaw: [], draft: null, record: null });
+  const origin = first.found.origin;
+  const [win] = await until(() => windowsOf(first.shell.pid).length === 1 && windowsOf(first.shell.pid), 20000, 'the window');
+  closeWindow(win.id);
+  const closed = first.shell.descendants();
+  assert.equal((await first.shell.exited).code, 0);
+  await until(() => closed.every((pid) => !processAlive(pid)), 20000, 'the first run\'s processes to end');
+
+  // Each later start finds what the one before stored, whichever way that one ended.
+  let previous = 1;
+  for (const [run, ending] of [[2, 'SIGTERM'], [3, 'SIGKILL'], [4, 'SIGTERM']]) {
+    const { shell, found, nodePid } = await start(layout, run);
+    const cookies = [];
+    const serverSaw = [];
+    for (let r = 1; r < run; r++) { cookies.push(...marks(r).cookies); serverSaw.push(...marks(r).serverSaw); }
+    assert.deepEqual(found, { origin, cookies: cookies.sort(), serverSaw: serverSaw.sort(),
+                              draft: String(previous), record: String(previous) }, `run ${run}`);
+    await shell.stopAndSettle(ending);
+    await until(() => !processAlive(nodePid), 10000, 'the server to end');
+    previous = run;
+  }
+
+  // The app's folders are the user's alone, and nothing is kept under the program's name.
+  for (const home of [layout.dataHome, layout.cacheHome]) {
+    assert.ok(!fs.existsSync(path.join(home, 'quillmeadow-desktop')), home);
+    const open = [];
+    const walk = (p) => {
+      const st = fs.lstatSync(p);
+      if ((st.mode & 0o077) !== 0) open.push(`${p} ${(st.mode & 0o777).toString(8)}`);
+      if (st.isDirectory()) for (const e of fs.readdirSync(p)) walk(path.join(p, e));
+    };
+    walk(path.join(home, 'com.quillmeadow.desktop'));
+    assert.deepEqual(open, [], 'entries others may read');
+  }
+  assert.ok(fs.existsSync(path.join(layout.dataHome, 'com.quillmeadow.desktop', 'webview', 'cookies.sqlite')));
+});
+
+test('with its usual port taken the app starts elsewhere, and its origin and data are back at the next start', async (t) => {
+  const layout = makeLayout({ server });
+  t.after(() => layout.cleanup());
+  const first = await start(layout, 1);
+  const usual = first.found.origin;
+  await first.shell.stopAndSettle();
+
+  const squatter = net.createServer().listen(Number(new URL(usual).port), '127.0.0.1');
+  await new Promise((resolve) => squatter.once('listening', resolve));
+  const elsewhere = await start(layout, 2);
+  assert.notEqual(elsewhere.found.origin, usual);
+  assert.equal(elsewhere.found.draft, null);  // another origin's storage
+  await elsewhere.shell.stopAndSettle();
+  await new Promise((resolve) => squatter.close(resolve));
+
+  const back = await start(layout, 3);
+  assert.equal(back.found.origin, usual);
+  assert.equal(back.found.draft, '1');
+  assert.equal(back.found.record, '1');
+  assert.deepEqual(back.found.serverSaw, [...marks(1).serverSaw, ...marks(2).serverSaw].sort());
+  await back.shell.stopAndSettle();
+});
+
+test('two instances at once both start, and neither loses what the other stored', async (t) => {
+  const layout = makeLayout({ server });
+  t.after(() => layout.cleanup());
+  const first = await start(layout, 1);
+  const usual = first.found.origin;
+  await first.shell.stopAndSettle();
+
+  const [a, b] = await Promise.all([start(layout, 2), start(layout, 3)]);
+  // One of them has the usual origin and the first run's data; the other runs at another origin.
+  const [owner, other] = a.found.origin === usual ? [a, b] : [b, a];
+  assert.equal(owner.found.origin, usual);
+  assert.notEqual(other.found.origin, usual);
+  assert.equal(owner.found.draft, '1');
+  await Promise.all([a.shell.stopAndSettle(), b.shell.stopAndSettle()]);
+
+  const next = await start(layout, 4);
+  const ownerRun = owner === a ? '2' : '3';
+  assert.equal(next.found.origin, usual);
+  assert.equal(next.found.draft, ownerRun);
+  assert.equal(next.found.record, ownerRun);
+  assert.deepEqual(next.found.serverSaw, [1, 2, 3].flatMap((r) => marks(r).serverSaw).sort());
+  await next.shell.stopAndSettle();
+});
