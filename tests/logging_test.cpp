@@ -276,6 +276,11 @@ TEST(LogSetup, CreatesTheFoldersAndAnEmptyLog) {
     EXPECT_TRUE(fs::is_directory(logs));
     ASSERT_TRUE(fs::is_regular_file(logs / "Quillmeadow.log"));
     EXPECT_EQ(fs::file_size(logs / "Quillmeadow.log"), 0u);
+    // The app's folder and the log are the user's alone.
+    for (const auto& p : {logs.parent_path(), logs})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, fs::perms::owner_all) << p;
+    EXPECT_EQ(fs::status(logs / "Quillmeadow.log").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LogSetup, FailsWhenTheFolderCannotBeCreated) {

@@ -1,6 +1,8 @@
 #include "fakes.hpp"
 #include "shell/server_port.hpp"
+#include "supervisor/listener_owner.hpp"
 #include "supervisor/port_choice.hpp"
+#include "supervisor/preferred_port.hpp"
 #include "supervisor/readiness.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/runtime.hpp"
@@ -177,6 +179,149 @@ TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ipv6_available());
+}
+
+// The preferred port: how each state of the record decides this start's port
+// and what is recorded for the next.
+TEST(PreferredPort, TheRecordDecidesThePortAndIsReplacedOnlyWhenItIsNotGood) {
+    const std::uint16_t drawn = free_port();
+    ASSERT_NE(drawn, 0);
+    const Occupied taken(Proto::tcp, Family::v4);
+    const std::uint16_t kept = free_port();
+    struct Case {
+        const char* name;
+        std::optional<std::string> record;  // none: no file
+        std::uint16_t expected;
+        std::string recorded_after;
+    } cases[] = {
+        {"no record", std::nullopt, drawn, std::to_string(drawn) + "\n"},
+        {"a good record", std::to_string(kept) + "\n", kept, std::to_string(kept) + "\n"},
+        {"the recorded port taken", std::to_string(taken.port) + "\n", drawn, std::to_string(taken.port) + "\n"},
+        {"damaged: text", "port\n", drawn, std::to_string(drawn) + "\n"},
+        {"damaged: out of range", "70000\n", drawn, std::to_string(drawn) + "\n"},
+        {"damaged: zero", "0\n", drawn, std::to_string(drawn) + "\n"},
+        {"damaged: empty", "", drawn, std::to_string(drawn) + "\n"},
+        {"damaged: trailing bytes", std::to_string(kept) + "\nx", drawn, std::to_string(drawn) + "\n"},
+        {"damaged: too long", std::string(4096, '1'), drawn, std::to_string(drawn) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::TempDir dir;
+        const auto folder = dir.path / "app";
+        if (c.record) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "server-port", std::ios::binary) << *c.record;
+        }
+        auto preferred = PreferredPort::claim(folder);
+        ASSERT_TRUE(preferred);
+        auto port = choose_server_port(&*preferred, [&](std::uint16_t, std::uint16_t) { return drawn; });
+        ASSERT_TRUE(port);
+        EXPECT_EQ(*port, c.expected);
+        EXPECT_EQ(fakes::slurp(folder / "server-port"), c.recorded_after);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+        if (c.recorded_after != c.record) {
+            EXPECT_EQ(fs::status(folder / "server-port").permissions() & (fs::perms::group_all | fs::perms::others_all),
+                      fs::perms::none);
+        }
+    }
+}
+
+TEST(PreferredPort, OneInstanceAtATimeHoldsItAndAnUnreadableRecordIsReplaced) {
+    fakes::TempDir dir;
+    auto first = PreferredPort::claim(dir.path);
+    ASSERT_TRUE(first);
+    // Another instance neither gets it nor touches the record.
+    EXPECT_FALSE(PreferredPort::claim(dir.path));
+    const std::uint16_t drawn = free_port();
+    auto port = choose_server_port(nullptr, [&](std::uint16_t, std::uint16_t) { return drawn; });
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(fs::exists(dir.path / "server-port"));
+    { auto moved = std::move(*first); }  // released with its holder
+    auto second = PreferredPort::claim(dir.path);
+    ASSERT_TRUE(second);
+    std::ofstream(dir.path / "server-port") << drawn << "\n";
+    fs::permissions(dir.path / "server-port", fs::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(second->recorded());  // root reads it all the same
+    }
+    ASSERT_TRUE(second->record(drawn));
+    EXPECT_EQ(second->recorded(), drawn);
+    // A folder that cannot be made gives no claim: the usual choice then.
+    std::ofstream(dir.path / "file") << "x";
+    EXPECT_FALSE(PreferredPort::claim(dir.path / "file" / "app"));
+}
+
+// The kernel's tables as fixtures: which listeners on the port count, and whose they are.
+TEST(ListenerOwner, EveryListenerAConnectionTo127001CanReachMustBeTheUsers) {
+    const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const auto v4 = [](const char* address, const char* state, int uid) {
+        return std::string("   0: ") + address + ":3BDF 00000000:0000 " + state +
+               " 00000000:00000000 00:00000000 00000000  " + std::to_string(uid) + "        0 4242 1 0 100 0 0 10 0\n";
+    };
+    const auto v6 = [](const char* address, int uid) {
+        return std::string("   0: ") + address + ":3BDF 00000000000000000000000000000000:0000 0A" +
+               " 00000000:00000000 00:00000000 00000000  " + std::to_string(uid) + "        0 4243 1 0 100 0 0 10 0\n";
+    };
+    const std::string any6 = "00000000000000000000000000000000", mapped = "0000000000000000FFFF00000100007F",
+                      loop6 = "00000000000000000000000001000000";
+    struct Case {
+        const char* name;
+        std::string tcp, tcp6;
+        std::string error;  // empty: ours
+    } cases[] = {
+        {"ours on 127.0.0.1", v4("0100007F", "0A", 1000), "", ""},
+        {"ours on 0.0.0.0", v4("00000000", "0A", 1000), "", ""},
+        {"ours on ::", "", v6(any6.c_str(), 1000), ""},
+        {"another user's on 127.0.0.1", v4("0100007F", "0A", 1001), "",
+         "the server on 127.0.0.1:15327 belongs to another user (uid 1001)"},
+        {"ours beside another user's wildcard", v4("0100007F", "0A", 1000) + v4("00000000", "0A", 1001), "",
+         "the server on 127.0.0.1:15327 belongs to another user (uid 1001)"},
+        {"another user's on ::ffff:127.0.0.1", v4("0100007F", "0A", 1000), v6(mapped.c_str(), 0),
+         "the server on 127.0.0.1:15327 belongs to another user (uid 0)"},
+        {"another user's on ::1 or a connection of theirs do not count",
+         v4("0100007F", "0A", 1000) + v4("0100007F", "01", 1001), v6(loop6.c_str(), 1001), ""},
+        {"nothing listening", v4("0100007F", "01", 1000), "", "nothing listens on 127.0.0.1:15327 any more"},
+        {"lines that are not the kernel's", "garbage\n   0: 0100007F:XYZ 0 0A 0 0 0 1001\n" + std::string(600, 'x') + "\n",
+         "", "nothing listens on 127.0.0.1:15327 any more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::TempDir dir;
+        std::ofstream(dir.path / "tcp") << head << c.tcp;
+        std::ofstream(dir.path / "tcp6") << head << c.tcp6;
+        auto r = check_loopback_listener(15327, 1000, dir.path);
+        EXPECT_EQ(r ? "" : r.error().display(), c.error);
+    }
+}
+
+TEST(ListenerOwner, ReadsTheRealTables) {
+    const Occupied listener(Proto::tcp, Family::v4);
+    EXPECT_TRUE(check_loopback_listener(listener.port, ::geteuid()));
+    auto r = check_loopback_listener(listener.port, ::geteuid() + 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "the server on 127.0.0.1:" + std::to_string(listener.port) +
+                                       " belongs to another user (uid " + std::to_string(::geteuid()) + ")");
+}
+
+TEST(ServerTrust, APortIsTrustedFromItsAnnouncementUntilTheServerEnds) {
+    shell::ServerPort trusted;
+    int withdrawn = 0;
+    trusted.on_withdrawn([&] { ++withdrawn; });
+    EXPECT_EQ(trusted.port(), std::nullopt);
+    EXPECT_TRUE(trusted.announce(15327));
+    EXPECT_EQ(trusted.port(), 15327);
+    trusted.withdraw();
+    trusted.withdraw();
+    EXPECT_EQ(trusted.port(), std::nullopt);
+    EXPECT_EQ(withdrawn, 1);
+    EXPECT_FALSE(trusted.announce(15327));  // for good
+    EXPECT_EQ(trusted.port(), std::nullopt);
+    // A server that ends before it is shown is never trusted, and nobody is told.
+    shell::ServerPort early;
+    early.on_withdrawn([&] { ++withdrawn; });
+    early.withdraw();
+    EXPECT_FALSE(early.announce(15327));
+    EXPECT_EQ(withdrawn, 1);
 }
 
 TEST(SupervisorText, DecodesChildLines) {
@@ -372,6 +517,10 @@ TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne
         )JS";
         SupervisorOptions options{random_draw, {std::chrono::seconds(20), std::chrono::milliseconds(20)}, dir.path};
         options.node_compile_cache = c.option;
+        // One server per application: each case is an application of its own.
+        app = std::make_shared<fakes::FakeAppHandle>();
+        app->resources = dir.path;
+        app->values().manage(std::make_shared<ServerChildSlot>());
         auto r = run_task(run_supervisor(app, options));
         unsetenv("NODE_COMPILE_CACHE");
         ASSERT_TRUE(r) << r.error().display();
@@ -379,6 +528,27 @@ TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne
         (void)app->values().find<ServerChildSlot>()->child->kill();
     }
     if (saved) setenv("NODE_COMPILE_CACHE", saved->c_str(), 1);
+}
+
+TEST_F(Supervisor, TheServersPortIsTrustedOnlyWhileTheServerLivesAndIsKeptForTheNextStart) {
+    const auto root = dir.path / "resources" / "standalone";
+    fs::create_directories(root / "apps" / "web");
+    std::ofstream(root / "apps" / "web" / "server.js")
+        << "require('http').createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);";
+    SupervisorOptions options{random_draw, {std::chrono::seconds(20), std::chrono::milliseconds(20)}, dir.path};
+    options.port_record_dir = dir.path / "app-data";
+    auto r = run_task(run_supervisor(app, options));
+    ASSERT_TRUE(r) << r.error().display();
+    const auto port = shell::server_port(*app);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(fakes::slurp(dir.path / "app-data" / "server-port"), std::to_string(*port) + "\n");
+    bool told = false;
+    app->values().find<shell::ServerPort>()->on_withdrawn([&] { told = true; });
+    (void)app->values().find<ServerChildSlot>()->child->kill();
+    EXPECT_TRUE(log.wait_for("[next] sidecar terminated: code=None signal=Some(9)"));
+    // Withdrawn before the termination is logged.
+    EXPECT_EQ(shell::server_port(*app), std::nullopt);
+    EXPECT_TRUE(told);
 }
 
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {

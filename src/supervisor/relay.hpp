@@ -14,7 +14,8 @@ bool relay_event(const ChildEvent& event);
 
 // Relays the stream to its end. `on_ended` runs when the child's termination
 // arrives (or the stream ends without one), before its record is written.
-boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events,
-                                          std::function<void()> on_ended = {});
+// Pass `on_ended` as a named value: g++ 12 destroys a temporary passed to a
+// coroutine twice.
+boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events, std::function<void()> on_ended);
 
 }  // namespace quillmeadow::supervisor

@@ -63,8 +63,9 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     park(*app, std::move(child->handle), kept);
     // Trust in the server's port ends the moment the server does.
     auto trusted = shell::server_port_value(*app);
-    asio::co_spawn(co_await asio::this_coro::executor,
-                   relay_output(child->events, [trusted] { trusted->withdraw(); }), asio::detached);
+    std::function<void()> withdraw = [trusted] { trusted->withdraw(); };
+    asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events, std::move(withdraw)),
+                   asio::detached);
 
     if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
     // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.

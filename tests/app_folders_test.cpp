@@ -1,0 +1,70 @@
+#include "core/private_dir.hpp"
+#include "fakes.hpp"
+#include "shell/web_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace quillmeadow;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+}  // namespace
+
+TEST(PrivateDir, CreatesOrClosesTheFolderToOthers) {
+    fakes::TempDir dir;
+    const auto group_and_others = fs::perms::group_all | fs::perms::others_all;
+    struct Case {
+        const char* name;
+        std::optional<fs::perms> existing;  // none: not there yet
+        fs::perms expected;
+    } cases[] = {
+        {"new, with missing parents", std::nullopt, fs::perms::owner_all},
+        {"an existing open folder", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec,
+         fs::perms::owner_all},
+        {"an existing private folder", fs::perms::owner_read | fs::perms::owner_exec,
+         fs::perms::owner_read | fs::perms::owner_exec},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir.path / std::to_string(n++) / "a" / "app";
+        if (c.existing) {
+            fs::create_directories(folder);
+            fs::permissions(folder, *c.existing);
+        }
+        ASSERT_TRUE(make_private_dir(folder));
+        EXPECT_EQ(mode_of(folder), c.expected);
+        EXPECT_EQ(mode_of(folder) & group_and_others, fs::perms::none);
+    }
+    std::ofstream(dir.path / "file") << "x";
+    auto r = make_private_dir(dir.path / "file");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Not a directory");
+}
+
+TEST(WebData, LivesInTheAppsOwnPrivateFolders) {
+    fakes::TempDir dir;
+    fakes::ScopedEnv data("XDG_DATA_HOME", (dir.path / "data").c_str());
+    fakes::ScopedEnv cache("XDG_CACHE_HOME", (dir.path / "cache").c_str());
+    auto folders = shell::prepare_web_data("com.quillmeadow.desktop");
+    ASSERT_TRUE(folders) << folders.error().display();
+    EXPECT_EQ(folders->data, dir.path / "data" / "com.quillmeadow.desktop" / "webview");
+    EXPECT_EQ(folders->cache, dir.path / "cache" / "com.quillmeadow.desktop" / "webview");
+    EXPECT_EQ(folders->cookies, folders->data / "cookies.sqlite");
+    for (const auto& p : {folders->data, folders->data.parent_path(), folders->cache, folders->cache.parent_path()})
+        EXPECT_EQ(mode_of(p), fs::perms::owner_all) << p;
+
+    // A cache home that cannot hold folders is an error with the folder it was for.
+    std::ofstream(dir.path / "file") << "x";
+    fakes::ScopedEnv broken("XDG_CACHE_HOME", (dir.path / "file").c_str());
+    auto failed = shell::prepare_web_data("com.quillmeadow.desktop");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(),
+              "cannot create " + (dir.path / "file" / "com.quillmeadow.desktop").string() + ": Not a directory");
+}
