@@ -17,7 +17,14 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '..');
 const buildDir = process.env.QUILLMEADOW_BUILD_DIR ?? path.join(root, 'build-bench');
 process.env.QUILLMEADOW_BUILD_DIR = buildDir;
-const { makeLayout, launch, until, canConnect } = await import('../tests/e2e/harness.mjs');
+const harness = await import('../tests/e2e/harness.mjs');
+const { makeLayout, until, canConnect } = harness;
+// Launches share one cache folder for the whole run, as one user's launches
+// do (Node's compiled code, the web view's disk cache), each with a data
+// folder of its own; the first/second start rows give each pair a profile of
+// its own instead.
+const sharedCache = fs.mkdtempSync('/tmp/qm-bench-cache-');
+const launch = (layout, { env = {}, ...rest } = {}) => harness.launch(layout, { ...rest, env: { XDG_CACHE_HOME: sharedCache, ...env } });
 const serverJs = fs.readFileSync(path.join(root, 'bench', 'bench_server.js'), 'utf8');
 const runs = Number(process.env.BENCH_RUNS || 5);
 const appRuns = Number(process.env.BENCH_APP_RUNS || 5);
@@ -215,7 +222,7 @@ if (section('paint')) {
       // A rare run never sees the colour (a window of the previous run still on top): run it again.
       for (let attempt = 0; ; attempt++) {
         try {
-          return Number(execFileSync(tool('paint_probe'), ['0f1115', '5', '5', '20000', ...cmd], { encoding: 'utf8', env: { ...process.env, XDG_DATA_HOME: layout.dataHome } }));
+          return Number(execFileSync(tool('paint_probe'), ['0f1115', '5', '5', '20000', ...cmd], { encoding: 'utf8', env: { ...process.env, XDG_DATA_HOME: layout.dataHome, XDG_CACHE_HOME: sharedCache } }));
         } catch (e) { if (attempt === 2) throw e; }
       }
     };
@@ -402,13 +409,21 @@ async function finishScenario(rec, pids) {
   };
 }
 
-async function launchShellOnApp(hooked, windows, env = {}) {
+function appLayout(hooked) {
   const layout = makeLayout({ bundle: false });
   fs.mkdirSync(path.join(layout.dir, 'resources'));
   fs.symlinkSync(hooked, path.join(layout.dir, 'resources', 'standalone'));
+  return layout;
+}
+
+// One launch on the real app; with `profile` (a layout of appLayout's), on
+// that layout's own data and cache folders, which it leaves for the next.
+async function launchShellOnApp(hooked, windows, env = {}, { profile } = {}) {
+  const layout = profile ?? appLayout(hooked);
   const t0 = now();
   const preload = [env.LD_PRELOAD, tool('libmilestone_shim.so')].filter(Boolean).join(' ');
-  const shell = launch(layout, { env: { ...env, LD_PRELOAD: preload } });
+  const ownCache = profile ? { XDG_CACHE_HOME: layout.cacheHome } : {};
+  const shell = launch(layout, { env: { ...env, ...ownCache, LD_PRELOAD: preload } });
   const rec = appRecorder(t0);
   const milestones = milestoneRecorder();
   readLines(shell.child.stdout, (line, at) => rec.take(line, at));
@@ -442,8 +457,12 @@ async function launchShellOnApp(hooked, windows, env = {}) {
     'hydrated (beacon)': rec.beacon('load').at,
   };
   for (const k of Object.keys(timeline)) if (timeline[k] !== undefined) timeline[k] -= t0;
-  await shell.stop();
-  layout.cleanup();
+  if (profile) {
+    await shell.stopAndSettle();  // the engine's helpers have written the profile
+  } else {
+    await shell.stop();
+    layout.cleanup();
+  }
   return { ...result, timeline, readiness: rec.first('request') - rec.first('listening') };
 }
 
@@ -536,6 +555,18 @@ if (section('app') || section('cache')) {
       timelineRows.push([`gap: ${from} → ${to}`, triple(gap(shell, from, to), 0), triple(gap(cold, from, to), 0), triple(gap(warm, from, to), 0)]);
     printTable(`Launch timeline on the real app, ms from process start (min / median / max of ${appRuns})`,
                ['milestone', 'shell', 'cold floor', 'floor, server running'], timelineRows);
+    // A user's first start (no profile, cold caches) against the next one on
+    // the same profile: cookies and storage back, the disk cache warm.
+    const first = [], second = [];
+    for (let i = 0; i < appRuns; i++) {
+      const profile = appLayout(hooked);
+      first.push(await launchShellOnApp(hooked, windows, {}, { profile }));
+      second.push(await launchShellOnApp(hooked, windows, {}, { profile }));
+      profile.cleanup();
+    }
+    row('app: launch → hydrated, second start vs first', 'ms', spread(pick(second, 'hydrated')), spread(pick(first, 'hydrated')), '-');
+    row('app: requests in the load, second start vs first', 'n', spread(pick(second, 'loadRequests')), spread(pick(first, 'loadRequests')), '-', 0);
+    row('app: Pss without Node, second start vs first', 'MB', spread(pick(second, 'pss')), spread(pick(first, 'pss')), '-');
     const twice = [...new Set(shell.flatMap((r) => r.twice))];
     if (twice.length) console.log(`URLs the shell fetched more than once in one load: ${twice.join(', ')}`);
   }
@@ -572,4 +603,5 @@ if (section('app') || section('cache')) {
 
 printTable('Figures', ['figure', 'unit', 'shell min / median / max', 'floor min / median / max', 'ratio', 'target'], rows);
 console.log(`\n(${((now() - overallStart) / 1000).toFixed(0)} s; load average before the run: ${process.env.BENCH_LOAD ?? '-'})`);
+fs.rmSync(sharedCache, { recursive: true, force: true });
 process.exit(0);

@@ -58,6 +58,7 @@ test('the app is granted notifications and clipboard reads on a click; other per
     // A frame of another origin (another host name for the same server) asks the same.
     const frame = document.createElement('iframe');
     frame.src = 'http://localhost:' + location.port + '/foreign';
+    frame.style.cssText = 'position:fixed;left:500px;top:0;width:300px;height:300px;border:0';
     document.body.appendChild(frame);
     document.body.style.margin = 0;
     const button = document.createElement('button');
@@ -78,9 +79,16 @@ test('the app is granted notifications and clipboard reads on a click; other per
   `, { extraRoutes: `
     if (req.url === '/foreign') {
       res.writeHead(200, {'Content-Type': 'text/html'});
-      res.end(${JSON.stringify(`<script>(async () => {
+      res.end(${JSON.stringify(`<body style="margin:0"><button id="b" style="width:300px;height:300px">paste</button><script>
+      const send = (name, value) => fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
+      // After the user's own click inside it, the frame asks for what the app may have.
+      b.onclick = async () => send('foreign-clicked', {
+        clipboard: await navigator.clipboard.readText().then((t) => t, (e) => e.name),
+        notificationRequest: await Notification.requestPermission(),
+      });
+      (async () => {
         ${probe}
-        await fetch('/report', {method: 'POST', body: JSON.stringify({name: 'foreign', value: out})});
+        await send('foreign', out);
       })();</script>`)});
       return;
     }
@@ -109,4 +117,9 @@ test('the app is granted notifications and clipboard reads on a click; other per
   await until(() => desktop.shown.length === 1, 20000, 'the notification on the desktop');
   assert.equal(desktop.shown[0].summary, 'Build finished');
   assert.equal(desktop.shown[0].body, 'All 12 checks passed');
+
+  // A click inside the frame of another site reads nothing: the request is its own, not the app's.
+  execFileSync('xdotool', ['mousemove', '--window', win.id, '650', '150', 'click', '1']);
+  assert.deepEqual(await shell.result('foreign-clicked'), { clipboard: 'NotAllowedError', notificationRequest: 'denied' });
+  assert.ok(shell.lines.some((l) => l.endsWith(`denied a page's request for clipboard from http://localhost:${port}`)), shell.lines.join('\n'));
 });

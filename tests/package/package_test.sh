@@ -213,6 +213,11 @@ check "... on the bundle beside it" grep -qF "spawning Node on port" "$log"
 check "... in $app_dir/resources/standalone" grep -qF "cwd=\"$app_dir/resources/standalone\"" "$log"
 compile_cache=$XDG_CACHE_HOME/com.quillmeadow.desktop/node-compile-cache
 check "Node kept the code it compiled in the user's cache folder" [ -n "$(ls -A "$compile_cache" 2>/dev/null)" ]
+app_data=$XDG_DATA_HOME/com.quillmeadow.desktop app_cache=$XDG_CACHE_HOME/com.quillmeadow.desktop
+check "the web view keeps its data in the user's app folder" [ -d "$app_data/webview" ]
+check "the server's usual port is recorded there" grep -qxE '[0-9]+' "$app_data/server-port"
+check "the app's folders and files are the user's alone" [ -z "$(find "$app_data" "$app_cache" -perm /077 -print -quit)" ]
+check "nothing is kept under the program's name" test ! -e "$XDG_DATA_HOME/$pkg" -a ! -e "$XDG_CACHE_HOME/$pkg"
 
 # --- 4. Upgrade to a rebuilt package, remove, purge -----------------------------
 upgraded() { [ "$(dpkg-query -W -f='${Version} ${db:Status-Status}' $pkg)" = "$(dpkg-deb -f "$deb2" Version) installed" ]; }

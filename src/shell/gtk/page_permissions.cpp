@@ -3,8 +3,12 @@
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page_scripts.hpp"
 #include "shell/navigation_rules.hpp"
 
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +22,9 @@ struct ViewPermissions {
     ServerPortSource server_port;
     // The app origins this view's page was granted notifications for when it asked.
     std::set<std::string> notifying;
+    // The origin of the frame the user last pressed a key or a button in: the
+    // engine asks only on a gesture, and only the frame that had it can ask.
+    std::string activated;
 };
 
 bool is_app(std::string_view uri, const ServerPortSource& server_port) {
@@ -36,28 +43,40 @@ std::string_view request_kind(WebKitPermissionRequest* request) {
     return "another permission";
 }
 
-// A request names no frame, so the main frame's document decides. (The
-// engine asks only on a user gesture, and never for an origin it was given
+// A request names no frame. The engine asks only on a user gesture, so it is
+// judged by the frame the user last acted in, and by the main frame's
+// document around it. (It never asks for an origin it was given
 // notifications for when its web process started.)
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     expect_main_thread("permission-request");
-    auto& state = *static_cast<ViewPermissions*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
+    auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string uri = current ? current : "";
+    const std::string asking = state.activated.empty() ? origin_for_log(uri) : state.activated;
     const bool notification = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
-    if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && uri && is_app(uri, state.server_port)) {
+    if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && is_app(uri, state.server_port) &&
+        !state.activated.empty() && is_app(state.activated + "/", state.server_port)) {
         if (notification) state.notifying.insert(origin_for_log(uri));
         webkit_permission_request_allow(request);
         return TRUE;
     }
     webkit_permission_request_deny(request);
-    logging::info("denied a page's request for " + std::string(request_kind(request)) + " from " +
-                  origin_for_log(uri ? uri : ""));
+    logging::info("denied a page's request for " + std::string(request_kind(request)) + " from " + asking);
     return TRUE;
+}
+
+void on_activation(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+    expect_main_thread("activation");
+    auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    // An origin is short; anything else is not the shell's script speaking.
+    constexpr std::size_t kOriginMax = 2048;
+    GCharPtr origin(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    state.activated = origin && std::strlen(origin.get()) <= kOriginMax ? origin.get() : "";
 }
 
 gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
     expect_main_thread("query-permission-state");
-    const auto& state = *static_cast<ViewPermissions*>(data);
+    const auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
     const std::string_view name = webkit_permission_state_query_get_name(query);
     GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
     const std::string text = origin ? origin.get() : "";
@@ -76,7 +95,7 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
     g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
         gtk_window_present(GTK_WINDOW(window));
-    }), static_cast<ViewPermissions*>(data)->window);
+    }), (*static_cast<std::shared_ptr<ViewPermissions>*>(data))->window);
     return FALSE;
 }
 
@@ -100,12 +119,20 @@ void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_
                           [](gpointer p, GClosure*) { delete static_cast<ServerPortSource*>(p); }, GConnectFlags{});
 }
 
-void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port) {
-    auto* state = new ViewPermissions{window, std::move(server_port)};
-    g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), state,
-                          [](gpointer p, GClosure*) { delete static_cast<ViewPermissions*>(p); }, GConnectFlags{});
-    g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), state);
-    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), state);
+void answer_permissions(WebKitWebView* view, WebKitUserContentManager* content, GtkWindow* window,
+                        ServerPortSource server_port) {
+    auto state = std::make_shared<ViewPermissions>(ViewPermissions{window, std::move(server_port), {}, {}});
+    // Each signal holds the state for as long as its object lives.
+    auto connect = [&](gpointer instance, const std::string& signal, GCallback callback) {
+        g_signal_connect_data(instance, signal.c_str(), callback, new std::shared_ptr<ViewPermissions>(state),
+                              [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ViewPermissions>*>(p); },
+                              GConnectFlags{});
+    };
+    connect(view, "permission-request", G_CALLBACK(on_permission_request));
+    connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state));
+    connect(view, "show-notification", G_CALLBACK(on_show_notification));
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kActivationHandler, kBridgeWorld);
+    connect(content, std::string("script-message-received::") + kActivationHandler, G_CALLBACK(on_activation));
 }
 
 }  // namespace quillmeadow::shell::gtk

@@ -187,4 +187,12 @@ const char* const kFirstEditScript = R"JS((function () {
   addEventListener('focusin', focused, true);
 })();)JS";
 
+const char* const kActivationScript = R"JS((function () {
+  const handler = window.webkit.messageHandlers.quillmeadowActivation;
+  const origin = self.origin;
+  function activated(e) { if (e.isTrusted) handler.postMessage(origin); }
+  addEventListener('pointerdown', activated, true);
+  addEventListener('keydown', activated, true);
+})();)JS";
+
 }  // namespace quillmeadow::shell::gtk

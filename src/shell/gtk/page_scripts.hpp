@@ -20,5 +20,10 @@ extern const char* const kPermissionStateScript;
 // that a field the user can type in has the focus.
 extern const char* const kFirstEditScript;
 inline constexpr const char* kFirstEditHandler = "quillmeadowEditing";
+// Runs in the shell's own script world: tells the shell the origin of each
+// frame the user presses a key or a pointer button in, so a permission the
+// engine asks for on that gesture is judged by the frame that had it.
+extern const char* const kActivationScript;
+inline constexpr const char* kActivationHandler = "quillmeadowActivation";
 
 }  // namespace quillmeadow::shell::gtk

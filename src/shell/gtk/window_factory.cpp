@@ -45,7 +45,7 @@ GObjectPtr<WebKitUserContentManager> page_scripts() {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     const std::pair<const char*, const char*> scripts[] = {
         {kBridgeScript, nullptr}, {kLinkOpenScript, nullptr}, {kPermissionStateScript, nullptr},
-        {kRelayScript, kBridgeWorld}, {kFirstEditScript, kBridgeWorld}};
+        {kRelayScript, kBridgeWorld}, {kFirstEditScript, kBridgeWorld}, {kActivationScript, kBridgeWorld}};
     for (const auto& [source, world] : scripts) {
         const auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
@@ -103,7 +103,7 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
     connect_hooks(window, view, content.get(), kept);
     guard_navigation(view, NavigationGuard{kept->server_port, kept->open_externally});
     use_app_context_menu(view);
-    answer_permissions(view, GTK_WINDOW(window), kept->server_port);
+    answer_permissions(view, content.get(), GTK_WINDOW(window), kept->server_port);
     handle_printing(GTK_WINDOW(window), view);
     forward_file_drops(view, kept->page_event);
 
