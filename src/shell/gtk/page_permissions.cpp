@@ -65,9 +65,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
 }
 
-void on_activation(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     expect_main_thread("activation");
     auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
     // An origin is short; anything else is not the shell's script speaking.
     constexpr std::size_t kOriginMax = 2048;
     GCharPtr origin(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
@@ -131,7 +132,6 @@ void answer_permissions(WebKitWebView* view, WebKitUserContentManager* content, 
     connect(view, "permission-request", G_CALLBACK(on_permission_request));
     connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state));
     connect(view, "show-notification", G_CALLBACK(on_show_notification));
-    webkit_user_content_manager_register_script_message_handler_in_world(content, kActivationHandler, kBridgeWorld);
     connect(content, std::string("script-message-received::") + kActivationHandler, G_CALLBACK(on_activation));
 }
 

@@ -57,6 +57,7 @@ GObjectPtr<WebKitUserContentManager> page_scripts() {
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
                                                                             kBridgeWorld);
+    webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kActivationHandler, kBridgeWorld);
     return content;
 }
 
