@@ -38,10 +38,13 @@ bool is_service_command(const std::string& name) { return name.find(':') != std:
 
 std::string refusal_text(const std::string& name) { return "Command " + name + " not allowed by ACL"; }
 
+bool may_call_anything(const config::PageOrigin& origin, std::optional<std::uint16_t> server_port) {
+    return origin.kind == config::OriginKind::local || is_server_origin(origin, server_port);
+}
+
 std::optional<std::string> AccessPolicy::check(const CommandCall& call,
                                                std::optional<std::uint16_t> server_port) const {
-    const bool app_origin = call.origin.kind == config::OriginKind::local ||
-                            is_server_origin(call.origin, server_port);
+    const bool app_origin = may_call_anything(call.origin, server_port);
     if (!is_service_command(call.name)) {
         if (app_origin) return std::nullopt;
         return refusal_text(call.name);

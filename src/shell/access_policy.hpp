@@ -18,6 +18,10 @@ config::PageOrigin classify_origin(const std::string& origin);
 
 bool is_service_command(const std::string& name);
 
+// Whether `origin` may call anything at all: the front-end, or the app's own
+// server while its port is trusted. Every call of any other origin is refused.
+bool may_call_anything(const config::PageOrigin& origin, std::optional<std::uint16_t> server_port);
+
 class AccessPolicy {
 public:
     explicit AccessPolicy(const config::PermissionTable& table) : table_(table) {}

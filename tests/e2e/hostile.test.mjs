@@ -3,7 +3,9 @@
 // sign-in listener: the sign-in still completes, for the app only.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { makeLayout, launch, testServer, httpRequest } from './harness.mjs';
 
 // The frame of another origin: it spies on JSON.parse, tries to listen for
@@ -66,4 +68,45 @@ test('a hostile frame learns nothing, takes nothing over, and a flood does not s
   assert.equal(after.location, `http://127.0.0.1:${new URL(after.location).port}/`);
   assert.ok(!shell.lines.some((l) => l.includes('[next] TAKEN')));
   assert.equal(shell.child.exitCode, null);
+});
+
+// The shell's peak resident memory, in kB.
+const peakKb = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]);
+
+test('huge calls from a frame of another site are refused without the shell ever holding them', async (t) => {
+  const flood = `<!doctype html><script>(async () => {
+    const ipc = window.__QUILLMEADOW_IPC__;
+    const settle = (p) => p.then((value) => ({ok: true, value}), (value) => ({ok: false, value}));
+    const out = [];
+    for (let i = 0; i < 3; i++) out.push(await settle(ipc.invoke('app:name', {pad: 'a'.repeat(100 * 1024 * 1024)})));
+    // Under the size limit: refused by its name, its arguments never parsed.
+    out.push(await settle(ipc.invoke('app:name', {pad: 'a'.repeat(10 * 1024 * 1024)})));
+    parent.postMessage(out, '*');
+  })();</script>`;
+  const layout = makeLayout({ server: testServer(`
+    await report('loaded', true);
+    // Until the test has taken its first measure (it leaves a file named "go").
+    while ((await (await fetch('/go')).text()) !== 'go') await new Promise((r) => setTimeout(r, 20));
+    const frame = document.createElement('iframe');
+    frame.src = 'http://localhost:' + location.port + '/flood';
+    const answers = new Promise((resolve) => addEventListener('message', (e) => Array.isArray(e.data) && resolve(e.data)));
+    document.body.appendChild(frame);
+    await report('flood', await answers);
+    await report('app', await ipc.invoke('deep-link:get_current').then(() => 'ok', (e) => e));
+  `, { extraRoutes: `
+    if (req.url === '/flood') { res.end(${JSON.stringify(flood)}); return; }
+    if (req.url === '/go') { res.end(require('fs').existsSync('go') ? 'go' : 'wait'); return; }
+  ` }) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.result('loaded');
+  const before = peakKb(shell.pid);
+  fs.writeFileSync(path.join(layout.bundleRoot, 'go'), '');
+  const refused = { ok: false, value: 'invalid IPC request' };
+  assert.deepEqual(await shell.result('flood', 120000),
+    [refused, refused, refused, { ok: false, value: 'Command app:name not allowed by ACL' }]);
+  // The app's own calls go on being answered.
+  assert.equal(await shell.result('app'), 'ok');
+  const grew = peakKb(shell.pid) - before;
+  assert.ok(grew < 64 * 1024, `the shell's peak memory grew by ${grew} kB`);
 });

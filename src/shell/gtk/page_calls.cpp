@@ -3,6 +3,7 @@
 #include "shell/access_policy.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/server_port.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -78,15 +79,37 @@ std::optional<std::pair<std::string, CallArgs>> parse_call(std::string_view text
     return std::pair{std::string(name->get_string()), CallArgs(args ? *args : boost::json::object{})};
 }
 
+// The name of a call as the bridge writes it, {"name":"<name>", ...}, read
+// without parsing the rest; nothing for any other text.
+std::optional<std::string> leading_name(std::string_view text) {
+    constexpr std::string_view kStart = R"({"name":")";
+    constexpr std::size_t kNameMax = 256;
+    if (!text.starts_with(kStart)) return std::nullopt;
+    std::size_t end = kStart.size();
+    while (end < text.size() && end <= kStart.size() + kNameMax && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size() || text[end] != '"') return std::nullopt;
+    boost::system::error_code ec;
+    auto name = boost::json::parse(text.substr(kStart.size() - 1, end - kStart.size() + 2), ec);
+    if (ec || !name.is_string()) return std::nullopt;
+    return std::string(name.get_string());
+}
+
 }  // namespace
 
-std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply,
+                                               const std::function<bool(const config::PageOrigin&)>& may_call) {
     JSCContext* context = jsc_value_get_context(message);
     std::string text;
     if (jsc_value_is_string(message)) text = GCharPtr(jsc_value_to_string(message)).get();
     const auto fields = split_message(text);
-    if (!fields || !is_frame_token(fields->frame)) {
+    if (!fields || !is_frame_token(fields->frame) || fields->body.size() > kMaxCallBytes) {
         answer(reply, context, false, "invalid IPC request");
+        return std::nullopt;
+    }
+    const auto origin = classify_origin(std::string(fields->origin));
+    if (fields->kind == "call" && !may_call(origin)) {
+        const auto name = leading_name(fields->body);
+        answer(reply, context, false, name ? boost::json::value(refusal_text(*name)) : "invalid IPC request");
         return std::nullopt;
     }
     const std::string frame(fields->frame);
@@ -112,7 +135,7 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
     CommandCall call;
     call.name = std::move(parsed->first);
     call.args = std::move(parsed->second);
-    call.origin = classify_origin(std::string(fields->origin));
+    call.origin = origin;
     call.frame = frame;
     call.reply = Reply([pending](bool resolved, const boost::json::value& value) {
         run_on_main([pending, resolved, value] {
@@ -125,7 +148,9 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
 void enter_frame_message(JSCValue* message, WebKitScriptMessageReply* reply, const ShellWindow& window,
                          EventRegistry& events, CallRouter& router, const AppHandlePtr& app) {
     expect_main_thread("page message");
-    auto read = read_frame_message(message, reply);
+    auto read = read_frame_message(message, reply, [&app](const config::PageOrigin& origin) {
+        return may_call_anything(origin, server_port(*app));
+    });
     if (!read) return;  // malformed, answered already
     if (auto* wait = std::get_if<EventWait>(&*read)) {
         events.wait({window.webview_id, wait->frame}, std::move(wait->waiter));

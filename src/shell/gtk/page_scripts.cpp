@@ -117,6 +117,11 @@ const char* const kRelayScript = R"JS((function () {
     const answer = function (reply) {
       document.dispatchEvent(new CustomEvent('__quillmeadow_reply__', {detail: id + '\n' + reply}));
     };
+    // The shell never holds a call larger than this, not even to refuse it.
+    if (call.length > 16 * 1024 * 1024) {
+      answer(JSON.stringify({resolved: false, value: 'invalid IPC request'}));
+      return;
+    }
     let listens = false;
     try { listens = JSON.parse(call).name === 'event:listen'; } catch (err) {}
     post('call', call).then(function (reply) {
