@@ -92,3 +92,68 @@ test('a download that breaks off leaves no file behind, and the window says it c
     return /#1F2430/i.test(bottom);
   }, 10000, 'the notice');
 });
+
+test('a link planted where the download is written is left alone, and a long name is saved shortened', async (t) => {
+  const { home, downloads } = downloadFolder();
+  // An unpacked archive may leave such a link: writing through it would land outside the folder.
+  const outside = path.join(home, 'outside.txt');
+  fs.writeFileSync(outside, 'not yours\n');
+  fs.symlinkSync(outside, path.join(downloads, 'note.md.wkdownload'));
+  const longName = 'n'.repeat(296) + '.md';
+  const layout = makeLayout({ server: testServer(`
+    for (const target of ['/attachment?note.md', '/attachment?long']) {
+      const a = document.createElement('a');
+      a.href = target;
+      document.body.appendChild(a);
+      a.click();
+      while (!(await fetch('/served?' + target).then((r) => r.ok, () => false)));
+    }
+  `, { extraRoutes: `
+    globalThis.served ??= new Set();
+    if (req.url.startsWith('/served?')) { res.writeHead(globalThis.served.has(req.url.slice(8)) ? 200 : 404); res.end(); return; }
+    if (req.url.startsWith('/attachment?')) {
+      globalThis.served.add(req.url);
+      const name = req.url.endsWith('long') ? ${JSON.stringify(longName)} : 'note.md';
+      res.writeHead(200, {'Content-Type': 'text/markdown', 'Content-Disposition': 'attachment; filename="' + name + '"'});
+      res.end('# ' + name.length + '\\n');
+      return;
+    }
+  ` }) });
+  const shell = launch(layout, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
+  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  const escape = (text) => text.replace(/[()./]/g, '\\$&');
+  await shell.waitForLine(new RegExp(`download finished: ${escape(path.join(downloads, 'note.md'))}$`));
+  const shortened = path.join(downloads, 'n'.repeat(245) + '.md');
+  await shell.waitForLine(new RegExp(`download finished: ${escape(shortened)}$`));
+  assert.equal(fs.readFileSync(outside, 'utf8'), 'not yours\n');
+  assert.equal(fs.readlinkSync(path.join(downloads, 'note.md.wkdownload')), outside);
+  assert.equal(fs.readFileSync(path.join(downloads, 'note.md'), 'utf8'), '# 7\n');
+  assert.equal(fs.readFileSync(shortened, 'utf8'), '# 299\n');
+  // Nothing of the shell's own is left in the folder.
+  assert.deepEqual(fs.readdirSync(downloads).sort(), ['n'.repeat(245) + '.md', 'note.md', 'note.md.wkdownload']);
+});
+
+test('a frame of another site saving files without a click saves a few; the rest are refused', async (t) => {
+  const { home, downloads } = downloadFolder();
+  const layout = makeLayout({ server: testServer(`
+    const frame = document.createElement('iframe');
+    frame.src = 'http://localhost:' + location.port + '/spam';
+    document.body.appendChild(frame);
+  `, { extraRoutes: `
+    if (req.url === '/spam') {
+      res.writeHead(200, {'Content-Type': 'text/html'});
+      // One at a time: a click that starts another navigation in the same turn replaces the one before.
+      res.end('<script>(async () => { for (let i = 0; i < 150; i++) { const a = document.createElement("a");' +
+        'a.href = URL.createObjectURL(new Blob(["spam " + i])); a.download = "spam" + i + ".txt"; a.click();' +
+        'await new Promise((r) => setTimeout(r, 20)); } })();</script>');
+      return;
+    }
+  ` }) });
+  const shell = launch(layout, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
+  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  const refusals = () => shell.lines.filter((l) => l.endsWith('refused: too many downloads without a click')).length;
+  const finished = () => shell.lines.filter((l) => l.includes('download finished: ')).length;
+  await until(() => refusals() + finished() === 150, 60000, 'every download to be settled');
+  assert.equal(finished(), 3);
+  assert.equal(fs.readdirSync(downloads).length, 3);
+});

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -12,5 +13,10 @@ namespace quillmeadow::shell::gtk {
 
 // `notice` tells the user something about a download in the window.
 void manage_downloads(WebKitWebContext* context, std::function<void(const std::string& text)> notice);
+
+// The suggested name as one plain file name (no folders, nothing hidden) that
+// leaves room for a number within `max_bytes`: a longer one is cut at a UTF-8
+// boundary, its extension kept.
+std::string fitting_name(const char* suggested, std::size_t max_bytes);
 
 }  // namespace quillmeadow::shell::gtk

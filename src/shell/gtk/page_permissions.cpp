@@ -3,11 +3,9 @@
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/page_calls.hpp"
-#include "shell/gtk/page_scripts.hpp"
+#include "shell/gtk/user_activation.hpp"
 #include "shell/navigation_rules.hpp"
 
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,9 +20,6 @@ struct ViewPermissions {
     ServerPortSource server_port;
     // The app origins this view's page was granted notifications for when it asked.
     std::set<std::string> notifying;
-    // The origin of the frame the user last pressed a key or a button in: the
-    // engine asks only on a gesture, and only the frame that had it can ask.
-    std::string activated;
 };
 
 bool is_app(std::string_view uri, const ServerPortSource& server_port) {
@@ -52,10 +47,12 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
-    const std::string asking = state.activated.empty() ? origin_for_log(uri) : state.activated;
+    // The engine asks only on a gesture, and only the frame that had it can ask.
+    const auto* gesture = last_user_activation(view);
+    const std::string asking = gesture ? gesture->origin : origin_for_log(uri);
     const bool notification = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
     if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && is_app(uri, state.server_port) &&
-        !state.activated.empty() && is_app(state.activated + "/", state.server_port)) {
+        gesture && is_app(gesture->origin + "/", state.server_port)) {
         if (notification) state.notifying.insert(origin_for_log(uri));
         webkit_permission_request_allow(request);
         return TRUE;
@@ -63,16 +60,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     webkit_permission_request_deny(request);
     logging::info("denied a page's request for " + std::string(request_kind(request)) + " from " + asking);
     return TRUE;
-}
-
-void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    expect_main_thread("activation");
-    auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
-    JSCValue* message = webkit_javascript_result_get_js_value(result);
-    // An origin is short; anything else is not the shell's script speaking.
-    constexpr std::size_t kOriginMax = 2048;
-    GCharPtr origin(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    state.activated = origin && std::strlen(origin.get()) <= kOriginMax ? origin.get() : "";
 }
 
 gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
@@ -120,9 +107,8 @@ void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_
                           [](gpointer p, GClosure*) { delete static_cast<ServerPortSource*>(p); }, GConnectFlags{});
 }
 
-void answer_permissions(WebKitWebView* view, WebKitUserContentManager* content, GtkWindow* window,
-                        ServerPortSource server_port) {
-    auto state = std::make_shared<ViewPermissions>(ViewPermissions{window, std::move(server_port), {}, {}});
+void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port) {
+    auto state = std::make_shared<ViewPermissions>(ViewPermissions{window, std::move(server_port), {}});
     // Each signal holds the state for as long as its object lives.
     auto connect = [&](gpointer instance, const std::string& signal, GCallback callback) {
         g_signal_connect_data(instance, signal.c_str(), callback, new std::shared_ptr<ViewPermissions>(state),
@@ -132,7 +118,6 @@ void answer_permissions(WebKitWebView* view, WebKitUserContentManager* content, 
     connect(view, "permission-request", G_CALLBACK(on_permission_request));
     connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state));
     connect(view, "show-notification", G_CALLBACK(on_show_notification));
-    connect(content, std::string("script-message-received::") + kActivationHandler, G_CALLBACK(on_activation));
 }
 
 }  // namespace quillmeadow::shell::gtk

@@ -20,7 +20,6 @@ void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_
 void update_app_notifications(WebKitWebContext* context, std::optional<std::uint16_t> server_port);
 
 // Answers `view`'s permission requests and queries; notifications it shows raise `window` on a click.
-void answer_permissions(WebKitWebView* view, WebKitUserContentManager* content, GtkWindow* window,
-                        ServerPortSource server_port);
+void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port);
 
 }  // namespace quillmeadow::shell::gtk

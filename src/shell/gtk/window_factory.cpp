@@ -9,6 +9,7 @@
 #include "shell/gtk/page_calls.hpp"
 #include "shell/gtk/page_scripts.hpp"
 #include "shell/gtk/printing.hpp"
+#include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_context_setup.hpp"
 #include "shell/gtk/window_notice.hpp"
 
@@ -57,7 +58,6 @@ GObjectPtr<WebKitUserContentManager> page_scripts() {
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
                                                                             kBridgeWorld);
-    webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kActivationHandler, kBridgeWorld);
     return content;
 }
 
@@ -104,7 +104,8 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
     connect_hooks(window, view, content.get(), kept);
     guard_navigation(view, NavigationGuard{kept->server_port, kept->open_externally});
     use_app_context_menu(view);
-    answer_permissions(view, content.get(), GTK_WINDOW(window), kept->server_port);
+    track_user_activation(view, content.get());
+    answer_permissions(view, GTK_WINDOW(window), kept->server_port);
     handle_printing(GTK_WINDOW(window), view);
     forward_file_drops(view, kept->page_event);
 
