@@ -1,8 +1,6 @@
 #include "app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <string>
 #include <vector>
@@ -11,8 +9,5 @@ int main(int argc, char** argv) {
     // First of all: a write to a closed standard output or a hung-up socket
     // must fail with EPIPE, not end the shell. Children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
-    // Everything the app and its engine write (sign-ins, web data, the log,
-    // downloads) is the user's alone; the engine's helper processes inherit this.
-    ::umask(077);
     quillmeadow::run(quillmeadow::shell::gtk::make_gtk_shell(), std::vector<std::string>(argv, argv + argc));
 }

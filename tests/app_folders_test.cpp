@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 using namespace quillmeadow;
@@ -46,6 +48,16 @@ TEST(PrivateDir, CreatesOrClosesTheFolderToOthers) {
     auto r = make_private_dir(dir.path / "file");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "Not a directory");
+    // A folder someone else owns is never taken for the user's own.
+    if (::geteuid() == 0) {
+        fs::create_directories(dir.path / "theirs");
+        ASSERT_EQ(::chown((dir.path / "theirs").c_str(), 65534, 65534), 0);
+        fs::permissions(dir.path / "theirs", fs::perms::all);
+        auto theirs = make_private_dir(dir.path / "theirs");
+        ASSERT_FALSE(theirs);
+        EXPECT_EQ(theirs.error().display(), "owned by another user (uid 65534)");
+        EXPECT_EQ(mode_of(dir.path / "theirs"), fs::perms::all);
+    }
 }
 
 TEST(WebData, LivesInTheAppsOwnPrivateFolders) {

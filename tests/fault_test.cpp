@@ -38,9 +38,7 @@ namespace {
 void relay_child(const std::string& code) {
     auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, supervisor::runtime());
     ASSERT_TRUE(child);
-    std::function<void()> on_ended;
-    auto done = asio::co_spawn(supervisor::runtime(), supervisor::relay_output(child->events, std::move(on_ended)),
-                               asio::use_future);
+    auto done = asio::co_spawn(supervisor::runtime(), supervisor::relay_output(child->events), asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 

@@ -1,4 +1,5 @@
 #include "fakes.hpp"
+#include "logging/log_file.hpp"
 #include "logging/log_line.hpp"
 #include "logging/logger.hpp"
 
@@ -13,6 +14,7 @@
 #include <set>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -281,6 +283,27 @@ TEST(LogSetup, CreatesTheFoldersAndAnEmptyLog) {
         EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, fs::perms::owner_all) << p;
     EXPECT_EQ(fs::status(logs / "Quillmeadow.log").permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(LogSetup, SomethingElseThanAFileAtTheLogsPathFailsAtOnce) {
+    fakes::TempDir dir;
+    fakes::ScopedEnv xdg("XDG_DATA_HOME", (dir.path / "data").c_str());
+    const auto logs = dir.path / "data" / "com.quillmeadow.desktop" / "logs";
+    fs::create_directories(logs);
+    // A FIFO nobody reads would hold the start for ever; one being read is no file either.
+    const auto fifo = logs / "Quillmeadow.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto unread = LogFile(fifo).open();
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().display().rfind("cannot open " + fifo.string() + ": ", 0), 0u);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    auto read = LogFile(fifo).open();
+    ::close(reader);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "cannot open " + fifo.string() + ": not a regular file");
+    auto r = setup_logging("Quillmeadow", "com.quillmeadow.desktop");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display().rfind("cannot open " + (logs / "Quillmeadow.log").string(), 0), 0u);
 }
 
 TEST(LogSetup, FailsWhenTheFolderCannotBeCreated) {

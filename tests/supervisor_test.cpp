@@ -20,6 +20,7 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,8 +30,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 using namespace quillmeadow;
 using namespace quillmeadow::supervisor;
@@ -230,8 +233,23 @@ TEST(PreferredPort, OneInstanceAtATimeHoldsItAndAnUnreadableRecordIsReplaced) {
     fakes::TempDir dir;
     auto first = PreferredPort::claim(dir.path);
     ASSERT_TRUE(first);
-    // Another instance neither gets it nor touches the record.
+    // Another instance neither gets it nor touches the record, not even one
+    // out of descriptors.
     EXPECT_FALSE(PreferredPort::claim(dir.path));
+    {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const bool claimed = PreferredPort::claim(dir.path).has_value();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_FALSE(claimed);
+        EXPECT_TRUE(fs::exists(dir.path / "server-port.lock"));
+        EXPECT_FALSE(PreferredPort::claim(dir.path));
+    }
     const std::uint16_t drawn = free_port();
     auto port = choose_server_port(nullptr, [&](std::uint16_t, std::uint16_t) { return drawn; });
     ASSERT_TRUE(port);
@@ -278,6 +296,8 @@ TEST(ListenerOwner, EveryListenerAConnectionTo127001CanReachMustBeTheUsers) {
          "the server on 127.0.0.1:15327 belongs to another user (uid 1001)"},
         {"another user's on ::ffff:127.0.0.1", v4("0100007F", "0A", 1000), v6(mapped.c_str(), 0),
          "the server on 127.0.0.1:15327 belongs to another user (uid 0)"},
+        {"another user's on ::ffff:0.0.0.0", "", v6("0000000000000000FFFF000000000000", 1001),
+         "the server on 127.0.0.1:15327 belongs to another user (uid 1001)"},
         {"another user's on ::1 or a connection of theirs do not count",
          v4("0100007F", "0A", 1000) + v4("0100007F", "01", 1001), v6(loop6.c_str(), 1001), ""},
         {"nothing listening", v4("0100007F", "01", 1000), "", "nothing listens on 127.0.0.1:15327 any more"},
@@ -542,13 +562,13 @@ TEST_F(Supervisor, TheServersPortIsTrustedOnlyWhileTheServerLivesAndIsKeptForThe
     const auto port = shell::server_port(*app);
     ASSERT_TRUE(port);
     EXPECT_EQ(fakes::slurp(dir.path / "app-data" / "server-port"), std::to_string(*port) + "\n");
-    bool told = false;
+    std::atomic<bool> told = false;
     app->values().find<shell::ServerPort>()->on_withdrawn([&] { told = true; });
     (void)app->values().find<ServerChildSlot>()->child->kill();
-    EXPECT_TRUE(log.wait_for("[next] sidecar terminated: code=None signal=Some(9)"));
-    // Withdrawn before the termination is logged.
-    EXPECT_EQ(shell::server_port(*app), std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(told);
+    EXPECT_EQ(shell::server_port(*app), std::nullopt);
 }
 
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {

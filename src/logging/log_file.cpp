@@ -44,13 +44,19 @@ void LogFile::close() {
 }
 
 Result<void> LogFile::open_append() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Without blocking: a FIFO in the log's place would otherwise hold the
+    // start until something reads it.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return os_error("cannot open " + path_.string(), errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
         return os_error("cannot read the size of " + path_.string(), err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return make_error("cannot open " + path_.string() + ": not a regular file");
     }
     fd_ = fd;
     bytes_ = static_cast<std::uint64_t>(st.st_size);

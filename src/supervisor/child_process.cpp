@@ -371,9 +371,10 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         err.read.release();
         // The reaper: reads the child's real wait status, then waits for the
         // guardian, which holds the group id until it ends.
-        std::thread([pid, group, end, &io] {
+        std::thread([pid, group, end, &io, on_exit = launch.on_exit] {
             int wstatus = 0;
             const pid_t r = wait_for(pid, &wstatus);
+            if (on_exit) on_exit();
             ChildEvent ev = r < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(errno)}}
                                   : ChildEvent{termination_of(wstatus)};
             {

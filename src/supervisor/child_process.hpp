@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct LaunchDescription {
     // The guardian's program (the guard program beside the shell); where it is
     // empty or cannot be started, a fork of the shell keeps the watch instead.
     std::filesystem::path guard_program;
+    // Called on the reaper's thread the moment the child has been reaped,
+    // before its termination joins the event stream behind its output.
+    std::function<void()> on_exit;
 };
 
 struct StdoutLine { std::string bytes; };

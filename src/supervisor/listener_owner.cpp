@@ -34,13 +34,14 @@ std::string table_form(const void* address, std::size_t words) {
 }
 
 // The addresses a connection to 127.0.0.1 can reach a listener on.
-std::array<std::string, 4> reaching_addresses() {
+std::array<std::string, 5> reaching_addresses() {
     const in_addr loopback{htonl(INADDR_LOOPBACK)};
     const in_addr any{htonl(INADDR_ANY)};
-    in6_addr mapped{};
-    mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
-    std::memcpy(&mapped.s6_addr[12], &loopback, 4);
-    return {table_form(&loopback, 1), table_form(&any, 1), table_form(&in6addr_any, 4), table_form(&mapped, 4)};
+    in6_addr mapped_loopback{}, mapped_any{};
+    mapped_loopback.s6_addr[10] = mapped_loopback.s6_addr[11] = mapped_any.s6_addr[10] = mapped_any.s6_addr[11] = 0xff;
+    std::memcpy(&mapped_loopback.s6_addr[12], &loopback, 4);
+    return {table_form(&loopback, 1), table_form(&any, 1), table_form(&in6addr_any, 4),
+            table_form(&mapped_loopback, 4), table_form(&mapped_any, 4)};
 }
 
 std::optional<std::string_view> next_field(std::string_view& rest) {

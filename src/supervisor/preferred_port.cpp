@@ -1,9 +1,11 @@
 #include "supervisor/preferred_port.hpp"
 
 #include "core/private_dir.hpp"
+#include "logging/log.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +24,19 @@ constexpr const char* kLock = "server-port.lock";
 constexpr std::size_t kRecordMax = 16;
 
 int open_lock(const std::filesystem::path& path) {
-    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(path.c_str(), flags, 0600);
-    // A lock file that cannot be opened (its permissions changed, a link in
-    // its place) is made anew: it holds nothing.
-    if (fd < 0 && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags | O_EXCL, 0600);
+    // A lock file that is in the way (its permissions changed, a link or a
+    // folder in its place) is made anew: it holds nothing. A shortage of
+    // descriptors or memory is no reason to take another instance's lock away.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == ELOOP || errno == EISDIR || errno == ENXIO) &&
+        (::unlink(path.c_str()) == 0 || ::rmdir(path.c_str()) == 0))
+        fd = ::open(path.c_str(), flags | O_EXCL, 0600);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -59,17 +69,27 @@ PreferredPort::~PreferredPort() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::optional<std::uint16_t> PreferredPort::recorded() const {
+PreferredPort::Record PreferredPort::read_record() const {
     const int fd = ::open((dir_ / kRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        // Missing, or something that is no record of ours: replaced. A passing
+        // shortage (descriptors, memory) leaves it for the next start.
+        const bool bad = errno == ENOENT || errno == EACCES || errno == ELOOP || errno == ENXIO || errno == EISDIR;
+        return {std::nullopt, bad};
+    }
     char buffer[kRecordMax + 1];
     ssize_t n;
     do n = ::read(fd, buffer, sizeof buffer);
     while (n < 0 && errno == EINTR);
+    const int err = errno;
     ::close(fd);
-    if (n <= 0 || static_cast<std::size_t>(n) > kRecordMax) return std::nullopt;
-    return parse_record(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (n < 0) return {std::nullopt, err == EISDIR || err == EAGAIN};
+    auto port = static_cast<std::size_t>(n) > kRecordMax ? std::nullopt
+                                                          : parse_record(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return {port, !port};
 }
+
+std::optional<std::uint16_t> PreferredPort::recorded() const { return read_record().port; }
 
 Result<void> PreferredPort::record(std::uint16_t port) const {
     const auto final_path = dir_ / kRecord;
@@ -86,15 +106,25 @@ Result<void> PreferredPort::record(std::uint16_t port) const {
         ::unlink(temp_path.c_str());
         return make_error(std::strerror(failure));
     }
+    // The new name itself is in the folder's entries: on disk too.
+    if (const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return {};
 }
 
 Result<std::uint16_t> choose_server_port(const PreferredPort* preferred, const PortDraw& draw) {
-    const auto recorded = preferred ? preferred->recorded() : std::nullopt;
-    if (recorded && port_free(*recorded)) return *recorded;
+    const auto record = preferred ? preferred->read_record() : PreferredPort::Record{};
+    if (record.port && port_free(*record.port)) return *record.port;
     auto port = choose_port(draw);
-    // A taken port keeps its record: the usual origin is back at the next start.
-    if (port && preferred && !recorded) (void)preferred->record(*port);  // without a record the next start chooses anew
+    if (record.port && port) {
+        // The usual origin is back at the next start; the page's data is out of sight until then.
+        logging::warn("the app's usual port " + std::to_string(*record.port) + " is taken: its saved data is not in " +
+                      "reach until the next start");
+    }
+    // A taken port keeps its record; one that could not be read for a passing reason too.
+    if (port && preferred && record.replaceable) (void)preferred->record(*port);  // without a record the next start chooses anew
     return port;
 }
 

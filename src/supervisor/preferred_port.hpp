@@ -25,6 +25,11 @@ public:
     PreferredPort& operator=(PreferredPort&&) = delete;
     ~PreferredPort();
 
+    struct Record {
+        std::optional<std::uint16_t> port;
+        bool replaceable = false;  // missing or damaged, not merely unreadable for now
+    };
+    Record read_record() const;
     // The recorded port, when the record holds one.
     std::optional<std::uint16_t> recorded() const;
     // Replaces the record whole (a crash leaves the old one or the new one).

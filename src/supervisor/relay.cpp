@@ -3,8 +3,6 @@
 #include "logging/log.hpp"
 #include "supervisor/text.hpp"
 
-#include <utility>
-
 namespace quillmeadow::supervisor {
 
 namespace {
@@ -27,12 +25,10 @@ bool relay_event(const ChildEvent& event) {
     return true;  // error reports are dropped
 }
 
-boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events, std::function<void()> on_ended) {
+boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events) {
     for (;;) {
         // Kept as a plain statement: g++ 12 miscompiles co_await inside a loop condition.
         ChildEvent event = co_await next_event(*events);
-        const bool ended = std::holds_alternative<Terminated>(event) || std::holds_alternative<EndOfStream>(event);
-        if (ended && on_ended) std::exchange(on_ended, nullptr)();
         if (!relay_event(event)) break;
     }
 }

@@ -56,16 +56,15 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     if (auto guard = locate_sidecar("qm-server-guard")) launch.guard_program = *guard;
     if (!options.node_compile_cache.empty() && !std::getenv("NODE_COMPILE_CACHE"))
         launch.env["NODE_COMPILE_CACHE"] = options.node_compile_cache.string();
+    // Trust in the server's port ends the moment the server is found gone.
+    auto trusted = shell::server_port_value(*app);
+    launch.on_exit = [trusted] { trusted->withdraw(); };
     auto child = spawn(launch, runtime());
     if (!child) co_return child.error();
     // Without a slot the task keeps the handle until it ends; the child runs on either way.
     std::optional<ChildHandle> kept;
     park(*app, std::move(child->handle), kept);
-    // Trust in the server's port ends the moment the server does.
-    auto trusted = shell::server_port_value(*app);
-    std::function<void()> withdraw = [trusted] { trusted->withdraw(); };
-    asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events, std::move(withdraw)),
-                   asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
 
     if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
     // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.

@@ -129,6 +129,7 @@ test('a link planted where the download is written is left alone, and a long nam
   assert.equal(fs.readlinkSync(path.join(downloads, 'note.md.wkdownload')), outside);
   assert.equal(fs.readFileSync(path.join(downloads, 'note.md'), 'utf8'), '# 7\n');
   assert.equal(fs.readFileSync(shortened, 'utf8'), '# 299\n');
+  assert.equal(fs.statSync(shortened).mode & 0o777, 0o600);
   // Nothing of the shell's own is left in the folder.
   assert.deepEqual(fs.readdirSync(downloads).sort(), ['n'.repeat(245) + '.md', 'note.md', 'note.md.wkdownload']);
 });

@@ -73,6 +73,8 @@ test('the app is granted notifications and clipboard reads on a click; other per
       clicked.notifications = await query('notifications');
       new Notification('Build finished', {body: 'All 12 checks passed'});
       await report('clicked', clicked);
+      // A burst: a few reach the desktop.
+      for (let i = 0; i < 300; i++) new Notification('Burst ' + i);
     };
     document.body.appendChild(button);
     await report('button', true);
@@ -114,9 +116,11 @@ test('the app is granted notifications and clipboard reads on a click; other per
   execFileSync('xdotool', ['mousemove', '--window', win.id, '200', '200', 'click', '1']);
   assert.deepEqual(await shell.result('clicked'), {
     clipboard: 'copied in another program', notificationRequest: 'granted', notificationPermission: 'granted', notifications: 'granted' });
-  await until(() => desktop.shown.length === 1, 20000, 'the notification on the desktop');
+  await shell.waitForLine(new RegExp(`dropping notifications from http://127\\.0\\.0\\.1:${port}: more than 10 a minute$`));
+  await until(() => desktop.shown.length === 10, 20000, 'the notifications on the desktop');
   assert.equal(desktop.shown[0].summary, 'Build finished');
   assert.equal(desktop.shown[0].body, 'All 12 checks passed');
+  assert.deepEqual(desktop.shown.slice(1).map((n) => n.summary), Array.from({length: 9}, (_, i) => 'Burst ' + i));
 
   // A click inside the frame of another site reads nothing: the request is its own, not the app's.
   execFileSync('xdotool', ['mousemove', '--window', win.id, '650', '150', 'click', '1']);

@@ -3,6 +3,7 @@
 // there at the next start, at the same origin, however the last run ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -106,16 +107,22 @@ test('cookies, localStorage and IndexedDB survive a close, SIGTERM and SIGKILL a
   }
 
   // The app's folders are the user's alone, and nothing is kept under the program's name.
+  const everything = [];
   for (const home of [layout.dataHome, layout.cacheHome]) {
     assert.ok(!fs.existsSync(path.join(home, 'quillmeadow-desktop')), home);
-    const open = [];
-    const walk = (p) => {
-      const st = fs.lstatSync(p);
-      if ((st.mode & 0o077) !== 0) open.push(`${p} ${(st.mode & 0o777).toString(8)}`);
-      if (st.isDirectory()) for (const e of fs.readdirSync(p)) walk(path.join(p, e));
-    };
-    walk(path.join(home, 'com.quillmeadow.desktop'));
-    assert.deepEqual(open, [], 'entries others may read');
+    const app = path.join(home, 'com.quillmeadow.desktop');
+    for (const folder of [app, path.join(app, 'webview')])
+      assert.equal(fs.statSync(folder).mode & 0o777, 0o700, folder);
+    const walk = (p) => { everything.push(p); if (fs.lstatSync(p).isDirectory()) for (const e of fs.readdirSync(p)) walk(path.join(p, e)); };
+    walk(app);
+  }
+  assert.equal(fs.statSync(path.join(layout.dataHome, 'com.quillmeadow.desktop', 'logs')).mode & 0o777, 0o700);
+  if (process.getuid() === 0) {
+    // Another user reaches none of it: not the cookies, not the storage, not the log.
+    const readable = execFileSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', 'sh', '-c',
+      'for f; do [ -r "$f" ] && echo "$f"; done; true', 'sh', ...everything], { encoding: 'utf8' });
+    assert.equal(readable, '');
+    assert.ok(everything.some((p) => p.endsWith('cookies.sqlite')));
   }
   assert.ok(fs.existsSync(path.join(layout.dataHome, 'com.quillmeadow.desktop', 'webview', 'cookies.sqlite')));
 });

@@ -7,6 +7,7 @@
 #include "shell/navigation_rules.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,8 +164,11 @@ void fail(Download& d, const std::string& why) {
 void on_finished(WebKitDownload*, gpointer data) {
     auto& d = *static_cast<Download*>(data);
     if (d.path.empty()) return;  // failed or cancelled before it had a name
-    // Over the empty file reserved for it; a link in the way is replaced, never followed.
-    if (::rename((d.staging / "download").c_str(), d.path.c_str()) != 0) return fail(d, std::strerror(errno));
+    // The user's alone, like everything the app keeps; over the empty file
+    // reserved for it (a link in the way is replaced, never followed).
+    const auto staged = d.staging / "download";
+    if (::chmod(staged.c_str(), 0600) != 0 || ::rename(staged.c_str(), d.path.c_str()) != 0)
+        return fail(d, std::strerror(errno));
     remove_staging(d);
     logging::info("download finished: " + d.path.string());
     d.all.notice("Saved \u201c" + d.path.filename().string() + "\u201d in " + d.path.parent_path().string());

@@ -14,6 +14,7 @@
 #include "shell/gtk/window_notice.hpp"
 #include "shell/gtk/window_registry.hpp"
 #include "shell/gtk/window_services.hpp"
+#include "shell/navigation_rules.hpp"
 #include "shell/server_port.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -169,6 +170,8 @@ void GtkShell::server_stopped() {
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {
     expect_main_thread("navigate");
+    // A server that ended between its announcement and this turn of the loop is not shown.
+    if (!is_app_origin(url, AppOrigins{false, server_port()})) return;
     // Web processes started from here on may show notifications from the server's origin.
     update_app_notifications(web_context_, server_port());
     if (auto* w = windows_.find(label)) replace_page(w->webview, url);

@@ -30,7 +30,15 @@ struct GuardState {
     std::deque<std::pair<std::string, Clock::time_point>> clicked;  // newest last
     std::optional<Clock::time_point> last_open;
     std::string last_app_uri;  // the main frame's last document of an app origin
-    std::string shell_page;    // a page of the shell's own on its way, until it commits
+    // A page of the shell's own: once shown, it stays (the app's page is gone
+    // for good); its load is let through once.
+    std::string shell_uri, shell_html;
+    bool shell_page_pending = false;
+
+    void show_shell_page(WebKitWebView* view) {
+        shell_page_pending = true;
+        webkit_web_view_load_alternate_html(view, shell_html.c_str(), shell_uri.c_str(), nullptr);
+    }
 
     void remember_click(const std::string& uri) {
         clicked.emplace_back(uri, Clock::now());
@@ -89,7 +97,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
     }
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!state.shell_page.empty() && uri == state.shell_page) return FALSE;
+    if (state.shell_page_pending && uri == state.shell_uri &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action)) {
+        state.shell_page_pending = false;
+        return FALSE;
+    }
     const bool user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                             webkit_navigation_action_is_user_gesture(action);
     const auto origins = app_origins(view, state);
@@ -123,7 +136,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     expect_main_thread("load-changed");
     auto& state = *static_cast<GuardState*>(data);
     state.clicked.clear();
-    state.shell_page.clear();
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
     if (is_app_origin(uri, app_origins(view, state))) {
@@ -131,7 +143,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         return;
     }
     logging::info("blocked a navigation of the main window to " + origin_for_log(uri));
-    if (!state.last_app_uri.empty()) webkit_web_view_load_uri(view, state.last_app_uri.c_str());
+    // Once the shell's own page stands for the app, it is what comes back.
+    if (!state.shell_uri.empty()) state.show_shell_page(view);
+    else if (!state.last_app_uri.empty()) webkit_web_view_load_uri(view, state.last_app_uri.c_str());
 }
 
 constexpr const char* kGuardKey = "quillmeadow-navigation-guard";
@@ -140,17 +154,20 @@ constexpr const char* kGuardKey = "quillmeadow-navigation-guard";
 
 void guard_navigation(WebKitWebView* view, NavigationGuard guard) {
     auto* state = new GuardState{std::move(guard), {}};
-    g_object_set_data(G_OBJECT(view), kGuardKey, state);
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
-                          [](gpointer p, GClosure*) { delete static_cast<GuardState*>(p); }, GConnectFlags{});
+    // Owned by the view, freed after its signals are gone.
+    g_object_set_data_full(G_OBJECT(view), kGuardKey, state, [](gpointer p) { delete static_cast<GuardState*>(p); });
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
 }
 
 void show_shell_page(WebKitWebView* view, const std::string& uri, const std::string& html) {
     expect_main_thread("show_shell_page");
-    if (auto* state = static_cast<GuardState*>(g_object_get_data(G_OBJECT(view), kGuardKey))) state->shell_page = uri;
-    webkit_web_view_load_alternate_html(view, html.c_str(), uri.c_str(), nullptr);
+    auto* state = static_cast<GuardState*>(g_object_get_data(G_OBJECT(view), kGuardKey));
+    if (!state) return;
+    state->shell_uri = uri;
+    state->shell_html = html;
+    state->show_shell_page(view);
 }
 
 }  // namespace quillmeadow::shell::gtk

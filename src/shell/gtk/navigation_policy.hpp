@@ -21,7 +21,8 @@ struct NavigationGuard {
 void guard_navigation(WebKitWebView* view, NavigationGuard guard);
 
 // Shows `html`, a page of the shell's own, as the front-end's `uri` in the
-// main frame of a guarded `view`, whatever page it shows now.
+// main frame of a guarded `view`, whatever page it shows now; from then on it
+// is what any other document the main frame would show is replaced by.
 void show_shell_page(WebKitWebView* view, const std::string& uri, const std::string& html);
 
 }  // namespace quillmeadow::shell::gtk

@@ -6,8 +6,11 @@
 #include "shell/gtk/user_activation.hpp"
 #include "shell/navigation_rules.hpp"
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -15,11 +18,16 @@ namespace quillmeadow::shell::gtk {
 
 namespace {
 
+// A page may show this many notifications a minute; the rest are dropped.
+constexpr std::size_t kNotificationsPerMinute = 10;
+
 struct ViewPermissions {
     GtkWindow* window;
     ServerPortSource server_port;
     // The app origins this view's page was granted notifications for when it asked.
     std::set<std::string> notifying;
+    std::deque<std::chrono::steady_clock::time_point> shown;  // the last minute's notifications
+    bool dropping = false;  // said in the log once a burst
 };
 
 bool is_app(std::string_view uri, const ServerPortSource& server_port) {
@@ -79,11 +87,28 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     return TRUE;
 }
 
-// The engine shows the notification on the desktop; a click on it brings the window forward.
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+// The engine shows the notification on the desktop; a click on it brings the
+// window forward. Only while the window shows an app page (a web process
+// keeps what it was granted), and a few a minute.
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
+    expect_main_thread("show-notification");
+    auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    const char* current = webkit_web_view_get_uri(view);
+    const std::string uri = current ? current : "";
+    if (!is_app(uri, state.server_port)) return TRUE;
+    const auto now = std::chrono::steady_clock::now();
+    while (!state.shown.empty() && now - state.shown.front() > std::chrono::minutes(1)) state.shown.pop_front();
+    if (state.shown.size() >= kNotificationsPerMinute) {
+        if (!std::exchange(state.dropping, true))
+            logging::info("dropping notifications from " + origin_for_log(uri) + ": more than " +
+                          std::to_string(kNotificationsPerMinute) + " a minute");
+        return TRUE;
+    }
+    state.dropping = false;
+    state.shown.push_back(now);
     g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
         gtk_window_present(GTK_WINDOW(window));
-    }), (*static_cast<std::shared_ptr<ViewPermissions>*>(data))->window);
+    }), state.window);
     return FALSE;
 }
 
@@ -108,7 +133,7 @@ void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_
 }
 
 void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port) {
-    auto state = std::make_shared<ViewPermissions>(ViewPermissions{window, std::move(server_port), {}});
+    auto state = std::make_shared<ViewPermissions>(ViewPermissions{window, std::move(server_port), {}, {}, false});
     // Each signal holds the state for as long as its object lives.
     auto connect = [&](gpointer instance, const std::string& signal, GCallback callback) {
         g_signal_connect_data(instance, signal.c_str(), callback, new std::shared_ptr<ViewPermissions>(state),
