@@ -179,8 +179,14 @@ std::string first_line(ChildEventChannel& events) {
 }
 
 TEST(ChildProcess, NothingOfTheChildsGroupOutlivesAKilledShell) {
-    for (const auto& guard : kGuardPrograms) {
-        SCOPED_TRACE(guard);
+    // Each way the guardian runs; and the guard program's guardian ended before
+    // the shell, when the child still ends with the shell (its grandchildren
+    // are then the guardian's loss).
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const auto& guard : kGuardPrograms) cases.emplace_back(guard, false);
+    cases.emplace_back(QM_SERVER_GUARD, true);
+    for (const auto& [guard, guardian_first] : cases) {
+        SCOPED_TRACE(guard + (guardian_first ? " (guardian killed first)" : ""));
         const fs::path report = fs::temp_directory_path() / ("qm-killed-shell-" + std::to_string(::getpid()));
         fs::remove(report);
         std::vector<std::string> env_strings;
@@ -204,12 +210,21 @@ TEST(ChildProcess, NothingOfTheChildsGroupOutlivesAKilledShell) {
         pid_t child = 0, grandchild = 0;
         std::ifstream(report) >> child >> grandchild;
         fs::remove(report);
-        ::kill(shell, SIGKILL);
-        ::waitpid(shell, nullptr, 0);
         ASSERT_GT(child, 0);
         ASSERT_GT(grandchild, 0);
+        if (guardian_first) {
+            const pid_t guardian = ::getpgid(child);
+            ASSERT_GT(guardian, 0);
+            ::kill(guardian, SIGKILL);
+            EXPECT_TRUE(ends_within(guardian, std::chrono::seconds(10)));
+            EXPECT_FALSE(gone(child));
+        }
+        ::kill(shell, SIGKILL);
+        ::waitpid(shell, nullptr, 0);
         EXPECT_TRUE(ends_within(child, std::chrono::seconds(10)));
-        EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+        if (!guardian_first) {
+            EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+        }
         if (!gone(grandchild)) ::kill(grandchild, SIGKILL);
     }
 }

@@ -213,9 +213,11 @@ void close_fds_from(int low) {
 }
 
 // Starts the guardian as the leader of a new group, with the read end of the
-// shell's pipe as its standard input: the guard program where it can start,
-// a fork of the shell otherwise. The guardian's id, or -1 with errno set.
-pid_t start_guardian(int guard_fd, const std::string& guard_program) {
+// shell's pipe as its standard input: the guard program where it can start
+// (`from_program` then), a fork of the shell otherwise. The guardian's id, or
+// -1 with errno set.
+pid_t start_guardian(int guard_fd, const std::string& guard_program, bool& from_program) {
+    from_program = false;
     if (!guard_program.empty()) {
         SpawnPlan plan;
         plan.group(0)
@@ -225,7 +227,10 @@ pid_t start_guardian(int guard_fd, const std::string& guard_program) {
         char* const argv[] = {const_cast<char*>(guard_program.c_str()), nullptr};
         char* const envp[] = {nullptr};
         pid_t pid = -1;
-        if (plan.start(pid, guard_program.c_str(), argv, envp) == 0) return pid;
+        if (plan.start(pid, guard_program.c_str(), argv, envp) == 0) {
+            from_program = true;
+            return pid;
+        }
     }
     const pid_t pid = ::fork();
     if (pid == 0) guard_group_in_fork(guard_fd);
@@ -323,13 +328,27 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     const std::string cwd = launch.cwd.string();
     const std::string guard_program = launch.guard_program.string();
 
-    Pipe guard, in, out, err;
-    for (Pipe* p : {&guard, &in, &out, &err})
+    Pipe guard, in, out, err, exec_report;
+    for (Pipe* p : {&guard, &in, &out, &err, &exec_report})
         if (auto made = make_pipe(*p); !made) return made.error();
 
-    const pid_t guardian = start_guardian(guard.read.get(), guard_program);
+    bool guard_runs_program = false;
+    const pid_t guardian = start_guardian(guard.read.get(), guard_program, guard_runs_program);
     if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
     guard.read.reset();
+
+    // Where the guard program runs, the child starts through it: it asks for
+    // SIGKILL should the shell die, then becomes the program. So the child
+    // ends with the shell even when its guardian was ended first.
+    std::vector<std::string> shim_strings;
+    std::vector<char*> shim_argv;
+    const char* start_program = program.c_str();
+    if (guard_runs_program) {
+        shim_strings = {guard_program, kExecArgument, std::to_string(::getpid())};
+        for (auto& s : shim_strings) shim_argv.push_back(s.data());
+        shim_argv.insert(shim_argv.end(), argv.begin(), argv.end());
+        start_program = guard_program.c_str();
+    }
 
     // The child never runs outside the guarded group: the spawn fails if it
     // cannot join it. Should the shell die at any point from here on, the
@@ -342,10 +361,24 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         .move_fd(in.read.get(), 0)
         .move_fd(out.write.get(), 1)
         .move_fd(err.write.get(), 2)
-        .close_from(3)
+        .move_fd(exec_report.write.get(), kExecReportFd)
+        .close_from(kExecReportFd + 1)
         .chdir(cwd.c_str());
     pid_t pid = -1;
-    if (const int e = plan.start(pid, program.c_str(), argv.data(), envp.data()); e != 0) {
+    int e = plan.start(pid, start_program, guard_runs_program ? shim_argv.data() : argv.data(), envp.data());
+    exec_report.write.reset();
+    if (e == 0 && guard_runs_program) {
+        // Nothing to read once the program runs; the reason when it could not.
+        int reported = 0;
+        ssize_t n;
+        do n = ::read(exec_report.read.get(), &reported, sizeof reported);
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof reported)) {
+            wait_for(pid, nullptr);
+            e = reported;
+        }
+    }
+    if (e != 0) {
         // Lets the guardian go (it ends its group and itself) and reaps it.
         guard.write.reset();
         wait_for(guardian, nullptr);

@@ -9,6 +9,12 @@
 
 namespace quillmeadow::supervisor {
 
+// The guard program started as `<guard> --exec <shell pid> <program> <args...>`
+// starts the shell's child: with a SIGKILL on the shell's death, it becomes
+// the program, or writes errno to kExecReportFd when it cannot.
+inline constexpr const char* kExecArgument = "--exec";
+inline constexpr int kExecReportFd = 3;
+
 // The shell's exit request and a terminal's signals are not for the guardian:
 // the group's child gets SIGTERM first and may take its time. The shell
 // starts the guard program with these blocked until it ignores them, so none
