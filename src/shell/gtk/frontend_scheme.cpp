@@ -1,6 +1,7 @@
 #include "shell/gtk/frontend_scheme.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
+#include "shell/gtk/shell_pages.hpp"
 
 #include <libsoup/soup.h>
 
@@ -8,7 +9,9 @@ namespace quillmeadow::shell::gtk {
 
 void serve_frontend(const config::EmbeddedFrontend& frontend, WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = frontend.serve(path && *path ? path : "/");
+    std::optional<config::Bytes> asset;
+    if (auto page = shell_page(path ? path : "")) asset.emplace(page->begin(), page->end());
+    else asset = frontend.serve(path && *path ? path : "/");
     if (!asset) {
         GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset"));
         webkit_uri_scheme_request_finish_error(request, error.get());

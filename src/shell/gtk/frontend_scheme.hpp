@@ -1,5 +1,5 @@
 #pragma once
-// The app:// scheme: serves the embedded front-end.
+// The app:// scheme: serves the embedded front-end, and the shell's own pages.
 
 #include "config/frontend.hpp"
 

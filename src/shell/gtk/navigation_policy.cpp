@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/shell_pages.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,19 +26,33 @@ struct GuardState {
     // One user gesture hands at most one link to the desktop: a page that
     // turns a click into many navigations cannot start a burst of programs.
     static constexpr auto kOpenInterval = std::chrono::seconds(1);
+    // A page whose web process ends this often is not loaded again by itself.
+    static constexpr std::size_t kCrashesBeforeGivingUp = 3;
+    static constexpr auto kCrashWindow = std::chrono::minutes(1);
 
     NavigationGuard guard;
     std::deque<std::pair<std::string, Clock::time_point>> clicked;  // newest last
     std::optional<Clock::time_point> last_open;
     std::string last_app_uri;  // the main frame's last document of an app origin
-    // A page of the shell's own: once shown, it stays (the app's page is gone
-    // for good); its load is let through once.
-    std::string shell_uri, shell_html;
-    bool shell_page_pending = false;
+    // A page of the shell's own in place of the app's: for good once the
+    // server has stopped (`shell_page_stays`), else until the user tries again.
+    std::string shell_uri;
+    bool shell_page_stays = false;
+    std::string allowed_once;  // a load of the shell's own, let through once
+    std::deque<Clock::time_point> crashes;  // the web process's ends of the last minute
 
-    void show_shell_page(WebKitWebView* view) {
-        shell_page_pending = true;
-        webkit_web_view_load_alternate_html(view, shell_html.c_str(), shell_uri.c_str(), nullptr);
+    void show_shell_page(WebKitWebView* view) { load_own(view, shell_uri); }
+    void load_own(WebKitWebView* view, const std::string& uri) {
+        allowed_once = uri;
+        webkit_web_view_load_uri(view, uri.c_str());
+    }
+    // The app's page again: the shell's page while it stands for the app,
+    // else the app's last page while its origin is still the app's, else the
+    // front-end's.
+    void show_app_page(WebKitWebView* view) {
+        if (!shell_uri.empty()) return show_shell_page(view);
+        const bool last_still_ours = !last_app_uri.empty() && is_app_origin(last_app_uri, {false, guard.server_port()});
+        load_own(view, last_still_ours ? last_app_uri : std::string(kFrontEndOrigin) + "/");
     }
 
     void remember_click(const std::string& uri) {
@@ -97,11 +112,20 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
     }
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (state.shell_page_pending && uri == state.shell_uri &&
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-        !webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action)) {
-        state.shell_page_pending = false;
+    const auto navigation_type = webkit_navigation_action_get_navigation_type(action);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (!state.allowed_once.empty() && uri == state.allowed_once && navigation_type == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !gesture && !webkit_navigation_action_is_redirect(action)) {
+        state.allowed_once.clear();
         return FALSE;
+    }
+    // The button of the shell's page after repeated crashes.
+    if (uri == std::string(kFrontEndOrigin).append(kTryAgainPath) && navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        gesture && !state.shell_uri.empty() && !state.shell_page_stays) {
+        webkit_policy_decision_ignore(decision);
+        state.shell_uri.clear();
+        state.show_app_page(view);
+        return TRUE;
     }
     const bool user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                             webkit_navigation_action_is_user_gesture(action);
@@ -139,13 +163,41 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
     if (is_app_origin(uri, app_origins(view, state))) {
-        state.last_app_uri = uri;
+        if (uri != state.shell_uri) state.last_app_uri = uri;  // the app's page, not the shell's in its place
         return;
     }
     logging::info("blocked a navigation of the main window to " + origin_for_log(uri));
     // Once the shell's own page stands for the app, it is what comes back.
     if (!state.shell_uri.empty()) state.show_shell_page(view);
     else if (!state.last_app_uri.empty()) webkit_web_view_load_uri(view, state.last_app_uri.c_str());
+}
+
+const char* ending_of(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+    }
+    return "ended";
+}
+
+// The page's web process ended under it (a crash, the out-of-memory killer):
+// the window would keep its last picture and answer nothing. The app's page
+// comes back, unless it keeps going down.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    expect_main_thread("web-process-terminated");
+    auto& state = *static_cast<GuardState*>(data);
+    const char* current = webkit_web_view_get_uri(view);
+    logging::warn(std::string("the web process of the page ") + origin_for_log(current ? current : "") + " " +
+                  ending_of(reason));
+    const auto now = GuardState::Clock::now();
+    state.crashes.push_back(now);
+    while (now - state.crashes.front() > GuardState::kCrashWindow) state.crashes.pop_front();
+    if (state.crashes.size() >= GuardState::kCrashesBeforeGivingUp && state.shell_uri.empty()) {
+        state.shell_uri = std::string(kFrontEndOrigin).append(kStoppedWorkingPath);
+        state.shell_page_stays = false;
+    }
+    state.show_app_page(view);
 }
 
 constexpr const char* kGuardKey = "quillmeadow-navigation-guard";
@@ -159,14 +211,15 @@ void guard_navigation(WebKitWebView* view, NavigationGuard guard) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
 }
 
-void show_shell_page(WebKitWebView* view, const std::string& uri, const std::string& html) {
-    expect_main_thread("show_shell_page");
+void show_server_stopped(WebKitWebView* view) {
+    expect_main_thread("show_server_stopped");
     auto* state = static_cast<GuardState*>(g_object_get_data(G_OBJECT(view), kGuardKey));
     if (!state) return;
-    state->shell_uri = uri;
-    state->shell_html = html;
+    state->shell_uri = std::string(kFrontEndOrigin).append(kServerStoppedPath);
+    state->shell_page_stays = true;
     state->show_shell_page(view);
 }
 

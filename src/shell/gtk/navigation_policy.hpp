@@ -18,11 +18,13 @@ struct NavigationGuard {
 };
 
 // Decides every navigation of `view` from now on; `window.open` opens nothing.
+// When the page's web process ends, the app's page is loaded again, or, once
+// that has happened 3 times within a minute, a page of the shell's own with a
+// button that tries again.
 void guard_navigation(WebKitWebView* view, NavigationGuard guard);
 
-// Shows `html`, a page of the shell's own, as the front-end's `uri` in the
-// main frame of a guarded `view`, whatever page it shows now; from then on it
-// is what any other document the main frame would show is replaced by.
-void show_shell_page(WebKitWebView* view, const std::string& uri, const std::string& html);
+// The app's server has ended: the shell's page that says so replaces
+// whatever the main frame of a guarded `view` shows, now and from then on.
+void show_server_stopped(WebKitWebView* view);
 
 }  // namespace quillmeadow::shell::gtk

@@ -1,0 +1,37 @@
+#include "shell/gtk/shell_pages.hpp"
+
+namespace quillmeadow::shell::gtk {
+
+namespace {
+
+// In the loading page's colours; no script.
+#define QM_SHELL_PAGE(body)                                                                                          \
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quillmeadow</title><style>\n"            \
+    "html,body{margin:0;height:100%;background:#0f1115;color:#e7e9ee;"                                              \
+    "font-family:-apple-system,BlinkMacSystemFont,Segoe UI,system-ui,sans-serif}\n"                                  \
+    "body{display:flex;flex-direction:column;align-items:center;justify-content:center;gap:.5rem;text-align:center}\n" \
+    "h1{margin:0;font-size:1.125rem;font-weight:600}\n"                                                              \
+    "p{margin:0;font-size:.875rem;opacity:.7}\n"                                                                     \
+    "a{margin-top:.75rem;padding:.5rem 1rem;border-radius:6px;background:#7da4ff;color:#0f1115;"                     \
+    "text-decoration:none;font-size:.875rem}\n"                                                                      \
+    "</style></head>\n<body>" body "</body></html>\n"
+
+constexpr std::string_view kServerStopped = QM_SHELL_PAGE(
+    "<h1>Quillmeadow stopped working</h1>"
+    "<p>The app's server has stopped. Close this window and start Quillmeadow again.</p>");
+
+constexpr std::string_view kStoppedWorking = QM_SHELL_PAGE(
+    "<h1>Quillmeadow stopped working</h1><p>Its page closed unexpectedly several times.</p>"
+    "<a href=\"/try-again\">Try again</a>");
+
+#undef QM_SHELL_PAGE
+
+}  // namespace
+
+std::optional<std::string_view> shell_page(std::string_view path) {
+    if (path == kServerStoppedPath) return kServerStopped;
+    if (path == kStoppedWorkingPath) return kStoppedWorking;
+    return std::nullopt;
+}
+
+}  // namespace quillmeadow::shell::gtk

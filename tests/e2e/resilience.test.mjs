@@ -1,0 +1,64 @@
+// Faults of the user's machine the app comes back from: the engine's web
+// process killed under the page (a crash, the out-of-memory killer).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, descendantsOf } from './harness.mjs';
+
+const shoot = (win, file) => { execFileSync('import', ['-window', win.id, file], { stdio: 'ignore' }); return file; };
+const pixel = (file, at = '640+400') => execFileSync('convert', [file, '-crop', `1x1+${at}`, '+repage', 'rgb:-']);
+const webProcesses = (pid) => descendantsOf(pid).filter((p) => {
+  try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+});
+
+test('a killed web process brings the app page back; after three within a minute the shell\'s page offers to try again', async (t) => {
+  const layout = makeLayout({ server: testServer(`
+    document.body.style.cssText = 'margin:0;height:100vh;background:#3a7d44';
+    await report('loaded', true);
+  `) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const port = await serverPort(shell);
+  const loads = () => shell.lines.filter((l) => l.includes('[next] RESULT loaded')).length;
+  const crashes = () => shell.lines.filter((l) => / the web process of the page \S+ crashed$/.test(l)).length;
+  await until(() => loads() === 1, 20000, 'the app page');
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+  const showing = (rgb) => until(() => pixel(shoot(win, path.join(layout.dir, 'w.png'))).equals(Buffer.from(rgb)), 15000, `the colour ${rgb}`);
+  const kill = async (n) => {
+    const victims = webProcesses(shell.pid);
+    assert.ok(victims.length > 0);
+    for (const p of victims) process.kill(p, 'SIGKILL');
+    await until(() => crashes() === n, 15000, `crash ${n} noticed`);
+  };
+
+  for (const n of [1, 2]) {
+    await kill(n);
+    await until(() => loads() === n + 1, 20000, `the app page back after crash ${n}`);
+  }
+  await showing([0x3a, 0x7d, 0x44]);
+  // The third within the minute: the shell's page, and it stays through a fourth.
+  await kill(3);
+  await showing([0x0f, 0x11, 0x15]);
+  await kill(4);
+  await showing([0x0f, 0x11, 0x15]);
+  assert.equal(loads(), 3);
+  assert.deepEqual(shell.lines.filter((l) => l.includes('the web process of the page')).map((l) => l.split('[WARN] ')[1]), [
+    ...Array(3).fill(`the web process of the page http://127.0.0.1:${port} crashed`),
+    'the web process of the page app://localhost crashed']);
+
+  // Its button tries again.
+  const shot = shoot(win, path.join(layout.dir, 'stopped.png'));
+  const found = execFileSync('convert', [shot, '-fill', 'black', '+opaque', '#7da4ff', '-fill', 'white', '-opaque', '#7da4ff',
+    '-trim', '-format', '%[fx:page.x+w/2] %[fx:page.y+h/2]', 'info:'], { encoding: 'utf8' }).trim().split(' ').map(Number);
+  execFileSync('xdotool', ['mousemove', '--window', win.id, String(Math.round(found[0])), String(Math.round(found[1]))]);
+  // A click the page takes before it has seen the pointer arrive misses the link: click again now and then.
+  let clicked = 0;
+  await until(() => {
+    if (Date.now() - clicked > 500) { execFileSync('xdotool', ['click', '1']); clicked = Date.now(); }
+    return loads() === 4;
+  }, 20000, 'the app page after trying again');
+  await showing([0x3a, 0x7d, 0x44]);
+});
