@@ -62,3 +62,23 @@ test('a killed web process brings the app page back; after three within a minute
   }, 20000, 'the app page after trying again');
   await showing([0x3a, 0x7d, 0x44]);
 });
+
+test('a killed network process is started again by the engine, and the page goes on reaching its server', async (t) => {
+  const layout = makeLayout({ server: testServer(`
+    let n = 0;
+    setInterval(() => report('tick', n++).catch(() => {}), 100);
+  `) });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const ticks = () => shell.lines.filter((l) => l.includes('[next] RESULT tick')).length;
+  await until(() => ticks() >= 2, 20000, 'the page reaching its server');
+  const network = () => descendantsOf(shell.pid).filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitNetworkPr'); } catch { return false; }
+  });
+  const killed = network();
+  assert.ok(killed.length > 0);
+  for (const p of killed) process.kill(p, 'SIGKILL');
+  const after = ticks();
+  await until(() => ticks() >= after + 3, 20000, 'the page reaching its server again');
+  assert.ok(network().every((p) => !killed.includes(p)));
+});
