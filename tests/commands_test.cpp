@@ -228,7 +228,7 @@ TEST(OAuthListener, MalformedBytesAreDroppedAndAValidRequestStillWins) {
     auto port = commands::start_oauth_listener(app, {std::chrono::seconds(5)});
     ASSERT_TRUE(port);
     EXPECT_EQ(send_raw(*port, std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18)), "");
-    EXPECT_EQ(send_raw(*port, "GET " + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(send_raw(*port, "GET " + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 431 ", 0), 0u);
     send_raw(*port, "GET /ok HTTP/1.1\r\n\r\n");
     EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/ok\""});
 }
@@ -298,8 +298,15 @@ TEST(OAuthListener, ATargetThatIsNotAPathGetsBadRequestAndTheListenerWaitsOn) {
         EXPECT_NE(response.find("\r\nContent-Length: 11\r\n"), std::string::npos) << line;
         EXPECT_EQ(body_of(response), "Bad Request") << line;
     }
+    // Headers up to 64 KiB are read (a browser with many cookies sends long
+    // ones); longer ones are answered 431, and the listener waits on.
+    const std::string cookies = "Cookie: " + std::string(70 * 1024, 'c') + "\r\n";
+    const std::string too_large = send_raw(*port, "GET /cb?code=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookies + "\r\n");
+    EXPECT_EQ(too_large.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u);
+    EXPECT_EQ(body_of(too_large), "Request Header Fields Too Large");
     EXPECT_TRUE(app->recorded_events().empty());
-    const std::string response = send_raw(*port, "GET /cb?code=1&q=\xff\"<> HTTP/1.1\r\n\r\n");
+    const std::string response = send_raw(*port, "GET /cb?code=1&q=\xff\"<> HTTP/1.1\r\nCookie: " +
+                                                     std::string(60 * 1024, 'c') + "\r\n\r\n");
     EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
     EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" +
                                                                std::to_string(*port) + "/cb?code=1&q=%FF%22%3C%3E\""});

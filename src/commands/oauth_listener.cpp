@@ -39,7 +39,8 @@ const std::string_view kClosingPage =
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
+// A browser with many cookies for 127.0.0.1 sends long headers.
+constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -178,7 +179,14 @@ private:
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kHeaderLimit);
         const auto read = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        if (std::get<0>(read) || finished_) co_return;  // garbage, too large, too slow or too late: dropped
+        if (std::get<0>(read) == http::error::header_limit && !finished_) {
+            // Told so, rather than left waiting; the listener waits on.
+            connection.reading = false;
+            co_await answer(stream, make_answer(http::status::request_header_fields_too_large, 11,
+                                                "text/plain; charset=utf-8", kHeaderTooLargeBody));
+            co_return;
+        }
+        if (std::get<0>(read) || finished_) co_return;  // garbage, too slow or too late: dropped
         connection.reading = false;
         const auto& request = parser.get();
         const auto callback = callback_url(port_, request.target());

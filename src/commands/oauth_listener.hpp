@@ -23,6 +23,7 @@ inline constexpr std::string_view kCallbackEvent = "oauth-loopback-callback";
 extern const std::string_view kClosingPage;
 // The body of the answer to a request whose target is not a path.
 inline constexpr std::string_view kBadRequestBody = "Bad Request";
+inline constexpr std::string_view kHeaderTooLargeBody = "Request Header Fields Too Large";
 
 struct ListenerOptions {
     // How long the listener waits for the browser's request.
