@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { makeLayout, launch, testServer, serverPort, windowsOf, until, descendantsOf } from './harness.mjs';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, descendantsOf, closeWindow, processAlive } from './harness.mjs';
 
 const shoot = (win, file) => { execFileSync('import', ['-window', win.id, file], { stdio: 'ignore' }); return file; };
 const pixel = (file, at = '640+400') => execFileSync('convert', [file, '-crop', `1x1+${at}`, '+repage', 'rgb:-']);
@@ -81,4 +81,21 @@ test('a killed network process is started again by the engine, and the page goes
   const after = ticks();
   await until(() => ticks() >= after + 3, 20000, 'the page reaching its server again');
   assert.ok(network().every((p) => !killed.includes(p)));
+});
+
+test('a closed window leaves the screen at once, while a server slow to stop takes its time', async (t) => {
+  const layout = makeLayout({ server: testServer(`await report('loaded', true);`).replace(
+    "console.log('pid ' + process.pid);",
+    "console.log('pid ' + process.pid); process.on('SIGTERM', () => setTimeout(() => process.exit(0), 2000));") });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.result('loaded');
+  const nodePid = Number((await shell.waitForLine(/\[next\] pid \d+/)).match(/pid (\d+)/)[1]);
+  const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
+  closeWindow(win.id);
+  await until(() => windowsOf(shell.pid).length === 0, 10000, 'the window to go');
+  // Gone while the server is still finishing.
+  assert.ok(processAlive(nodePid));
+  assert.equal((await shell.exited).code, 0);
+  assert.ok(!processAlive(nodePid));
 });

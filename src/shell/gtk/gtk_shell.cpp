@@ -131,8 +131,7 @@ void GtkShell::on_window_destroyed(const std::string& label) {
     windows_.remove(label);
     if (windows_.empty() && !exited_) {
         exited_ = true;
-        send_run_event(RunEvent::exit);
-        gtk_main_quit();
+        gtk_main_quit();  // the exit event follows once the window is off the screen
     }
 }
 
@@ -159,6 +158,9 @@ int GtkShell::run(RunEventHandler handler) {
     }
     send_run_event(RunEvent::ready);
     gtk_main();
+    // The closed window leaves the screen before the exit event waits for the server to end.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    send_run_event(RunEvent::exit);
     return 0;
 }
 
