@@ -97,6 +97,35 @@ TEST(LogFile, AFailedRotationKeepsThePendingTextAndRetries) {
     EXPECT_TRUE(file.pending().empty());
 }
 
+// Two instances of the app on one log: every record is in the file unless
+// the size rule started the file afresh after it, and the file never holds
+// more than the limit and one record.
+TEST(LogFile, TwoWritersShareTheFileAndItsSizeRule) {
+    fakes::TempDir dir;
+    const auto path = dir.path / "Quillmeadow.log";
+    constexpr std::uint64_t kLimit = 1000;
+    LogFile a(path, kLimit), b(path, kLimit);
+    ASSERT_TRUE(a.open());
+    ASSERT_TRUE(b.open());
+    std::vector<std::string> written;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = (i % 3 ? "a " : "b ") + std::to_string(i) + std::string(i % 17, '.') + "\n";
+        ASSERT_TRUE((i % 3 ? a : b).write(line));
+        written.push_back(line);
+        const auto size = fs::file_size(path);
+        EXPECT_LE(size, kLimit + line.size()) << i;
+        // What the file holds is exactly the records since its last fresh start.
+        const std::string content = fakes::slurp(path);
+        std::string tail;
+        for (auto it = written.rbegin(); it != written.rend() && tail.size() < content.size(); ++it) tail = *it + tail;
+        ASSERT_EQ(content, tail) << i;
+    }
+    // Removed by someone else: the next record starts it again.
+    fs::remove(path);
+    ASSERT_TRUE(a.write("after\n"));
+    EXPECT_EQ(fakes::slurp(path), "after\n");
+}
+
 TEST(LogFile, PendingTextIsCappedAtTheLimitDroppingTheOldestWholeLines) {
     fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,9 +86,43 @@ Result<void> LogFile::write(std::string_view line) {
     return r;
 }
 
+// Several instances of the app may write the one log (each link starts its
+// own): every record goes to the file at the log's path now, and the size
+// rule reads that file's size, under a lock on the log's folder that every
+// instance takes for the check, the fresh start and the write.
+namespace {
+
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& file)
+        : fd_(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0) while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+bool LogFile::still_at_path() const {
+    struct stat ours {}, there {};
+    return ::fstat(fd_, &ours) == 0 && ::stat(path_.c_str(), &there) == 0 && ours.st_dev == there.st_dev &&
+           ours.st_ino == there.st_ino;
+}
+
 Result<void> LogFile::write_pending() {
+    const FolderLock lock(path_);
+    if (fd_ >= 0 && !still_at_path()) close();  // started afresh, or removed, by someone else
     if (fd_ < 0) {
         if (auto r = open_append(); !r) return r;
+    } else if (struct stat st {}; ::fstat(fd_, &st) == 0) {
+        bytes_ = static_cast<std::uint64_t>(st.st_size);  // what every instance wrote
     }
     if (bytes_ > 0 && bytes_ + pending_.size() > limit_) {
         if (auto r = rotate(); !r) return r;

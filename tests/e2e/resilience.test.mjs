@@ -99,3 +99,26 @@ test('a closed window leaves the screen at once, while a server slow to stop tak
   assert.equal((await shell.exited).code, 0);
   assert.ok(!processAlive(nodePid));
 });
+
+test('two instances writing one log at once: every record since the last fresh start is in the file, within the limit', async (t) => {
+  const server = (tag) => testServer(`await report('loaded', true);`).replace("console.log('pid ' + process.pid);",
+    `console.log('pid ' + process.pid); for (let i = 0; i < 400; i++) console.log('${tag} ' + i + ' ' + 'x'.repeat(i % 50)); console.log('${tag} done');`);
+  const a = makeLayout({ server: server('A') });
+  const b = makeLayout({ server: server('B') });
+  const shells = [launch(a), launch(b, { env: { XDG_DATA_HOME: a.dataHome } })];
+  t.after(async () => { for (const s of shells) await s.stop(); a.cleanup(); b.cleanup(); });
+  await Promise.all(shells.map((s, i) => s.waitForLine(new RegExp(`\\[next\\] ${'AB'[i]} done$`))));
+  for (const s of shells) await s.stop();
+  const file = fs.readFileSync(path.join(a.dataHome, 'com.quillmeadow.desktop', 'logs', 'Quillmeadow.log'), 'utf8');
+  const longest = Math.max(...shells.flatMap((s) => s.lines.map((l) => Buffer.byteLength(l) + 1)));
+  assert.ok(Buffer.byteLength(file) <= 40000 + longest, `${Buffer.byteLength(file)} bytes`);
+  const lines = file.split('\n').slice(0, -1);
+  for (const tag of ['A', 'B']) {
+    // The instance's numbered records (its "done" as 400) in the file: a run
+    // without a gap up to its last, or none when a fresh start came after it.
+    const numbers = lines.map((l) => l.match(new RegExp(`\\[next\\] ${tag} (\\d+|done)( |$)`))).filter(Boolean)
+      .map((m) => (m[1] === 'done' ? 400 : Number(m[1])));
+    assert.deepEqual(numbers, Array.from({ length: numbers.length }, (_, i) => 401 - numbers.length + i), tag);
+  }
+  assert.ok(lines.length > 100);
+});
