@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <sys/mman.h>
@@ -143,6 +144,36 @@ TEST(Faults, AChildThatPrintsMegabytesHasEveryLineRelayed) {
     }
     EXPECT_EQ(relayed, 50000u);
     EXPECT_EQ(terminations, 1u);
+}
+
+// The process's peak resident memory, in KiB.
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST(Faults, AFloodWithoutLineFeedsPassesInBoundedMemoryAndLosesNothing) {
+    fakes::LogCapture log;
+    const long before = peak_kib();
+    // 48 MiB in one line: the relay is slower than the pipe, so the reader
+    // waits for it instead of piling the pieces up.
+    relay_child(R"JS(
+        const chunk = Buffer.alloc(1024 * 1024, 'y');
+        let n = 0;
+        (function more() {
+          while (n < 48) { n++; if (!process.stdout.write(chunk)) return process.stdout.once('drain', more); }
+        })();
+    )JS");
+    const long grew = peak_kib() - before;
+    std::size_t bytes = 0;
+    for (const auto& l : log.lines()) {
+        const auto at = l.find("[INFO] [next] ");
+        if (at != std::string::npos) bytes += l.size() - at - std::string("[INFO] [next] ").size();
+    }
+    EXPECT_EQ(bytes, 48u * 1024 * 1024);
+    EXPECT_LT(grew, 20 * 1024) << "KiB";
 }
 
 TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {

@@ -103,6 +103,11 @@ Result<void> make_pipe(Pipe& pipe) {
     return {};
 }
 
+// Events read but not yet taken by the relay. With lines of at most a MiB, a
+// few MiB at most wait in memory; a child that writes faster than the relay
+// logs waits on its pipe, losing nothing.
+constexpr std::size_t kEventsInFlight = 4;
+
 // Counts the producers of a child's events; the last one to finish ends the stream.
 struct StreamEnd {
     std::shared_ptr<ChildEventChannel> channel;
@@ -391,7 +396,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     auto group = std::make_shared<ChildGroup>();
     group->guardian = guardian;
     group->guard_fd = guard.write.release();
-    auto channel = std::make_shared<ChildEventChannel>(io, 64);
+    auto channel = std::make_shared<ChildEventChannel>(io, kEventsInFlight);
     auto end = std::make_shared<StreamEnd>();
     end->channel = channel;
     std::optional<asio::posix::stream_descriptor> out_pipe, err_pipe;

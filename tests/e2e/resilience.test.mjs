@@ -122,3 +122,29 @@ test('two instances writing one log at once: every record since the last fresh s
   }
   assert.ok(lines.length > 100);
 });
+
+test('a flood of server output without line feeds passes through the shell in bounded memory, every byte logged', async (t) => {
+  const flood = testServer(`await report('loaded', true);`).replace("console.log('pid ' + process.pid);", `console.log('pid ' + process.pid);
+    const start = setInterval(() => {
+      if (!require('fs').existsSync('go')) return;
+      clearInterval(start);
+      const chunk = Buffer.alloc(1024 * 1024, 'y');
+      let n = 0;
+      (function more() {
+        while (n < 64) { n++; if (!process.stdout.write(chunk)) return process.stdout.once('drain', more); }
+        process.stdout.write('\\ndone\\n');
+      })();
+    }, 20);`);
+  const layout = makeLayout({ server: flood });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  await shell.result('loaded');
+  const peak = () => Number(fs.readFileSync(`/proc/${shell.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]);
+  const quiet = peak();
+  fs.writeFileSync(path.join(layout.bundleRoot, 'go'), '');
+  await shell.waitForLine(/\[next\] done$/, 120000);
+  const grew = peak() - quiet;
+  assert.ok(grew < 24 * 1024, `the shell's peak memory grew by ${grew} kB`);
+  const logged = shell.lines.filter((l) => /\[next\] y+$/.test(l)).reduce((sum, l) => sum + l.length - l.indexOf('[next] ') - 7, 0);
+  assert.equal(logged, 64 * 1024 * 1024);
+});
