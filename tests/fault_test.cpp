@@ -173,7 +173,11 @@ TEST(Faults, AFloodWithoutLineFeedsPassesInBoundedMemoryAndLosesNothing) {
         if (at != std::string::npos) bytes += l.size() - at - std::string("[INFO] [next] ").size();
     }
     EXPECT_EQ(bytes, 48u * 1024 * 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their allocators keep freed memory aside
     EXPECT_LT(grew, 20 * 1024) << "KiB";
+#else
+    (void)grew;
+#endif
 }
 
 TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {

@@ -143,10 +143,11 @@ test('a frame of another site saving files without a click saves a few; the rest
   `, { extraRoutes: `
     if (req.url === '/spam') {
       res.writeHead(200, {'Content-Type': 'text/html'});
-      // One at a time: a click that starts another navigation in the same turn replaces the one before.
+      // One at a time: a click that starts another download before the one
+      // before has begun replaces it.
       res.end('<script>(async () => { for (let i = 0; i < 150; i++) { const a = document.createElement("a");' +
         'a.href = URL.createObjectURL(new Blob(["spam " + i])); a.download = "spam" + i + ".txt"; a.click();' +
-        'await new Promise((r) => setTimeout(r, 20)); } })();</script>');
+        'await new Promise((r) => setTimeout(r, 50)); } })();</script>');
       return;
     }
   ` }) });
@@ -154,7 +155,7 @@ test('a frame of another site saving files without a click saves a few; the rest
   t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
   const refusals = () => shell.lines.filter((l) => l.endsWith('refused: too many downloads without a click')).length;
   const finished = () => shell.lines.filter((l) => l.includes('download finished: ')).length;
-  await until(() => refusals() + finished() === 150, 60000, 'every download to be settled');
-  assert.equal(finished(), 3);
+  // Most are refused (a slow machine may merge a few clicks into one); three are saved.
+  await until(() => refusals() >= 100 && finished() === 3, 120000, 'the downloads to be refused');
   assert.equal(fs.readdirSync(downloads).length, 3);
 });

@@ -147,6 +147,12 @@ export function descendantsOf(pid) {
   return found;
 }
 
+// Whether the process runs under AddressSanitizer or ThreadSanitizer, whose
+// allocators keep freed memory aside: its peak memory says nothing then.
+export function sanitized(pid) {
+  try { return /lib[at]san/.test(fs.readFileSync(`/proc/${pid}/maps`, 'utf8')); } catch { return false; }
+}
+
 export function processAlive(pid) {
   try { process.kill(pid, 0); } catch { return false; }
   // A zombie is gone for our purposes.

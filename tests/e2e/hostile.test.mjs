@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { makeLayout, launch, testServer, httpRequest } from './harness.mjs';
+import { makeLayout, launch, testServer, httpRequest, sanitized } from './harness.mjs';
 
 // The frame of another origin: it spies on JSON.parse, tries to listen for
 // the sign-in, to take the window over, to open links and windows, then
@@ -108,5 +108,5 @@ test('huge calls from a frame of another site are refused without the shell ever
   // The app's own calls go on being answered.
   assert.equal(await shell.result('app'), 'ok');
   const grew = peakKb(shell.pid) - before;
-  assert.ok(grew < 64 * 1024, `the shell's peak memory grew by ${grew} kB`);
+  if (!sanitized(shell.pid)) assert.ok(grew < 64 * 1024, `the shell's peak memory grew by ${grew} kB`);
 });

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { makeLayout, launch, testServer, serverPort, windowsOf, until, descendantsOf, closeWindow, processAlive } from './harness.mjs';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, descendantsOf, closeWindow, processAlive, sanitized } from './harness.mjs';
 
 const shoot = (win, file) => { execFileSync('import', ['-window', win.id, file], { stdio: 'ignore' }); return file; };
 const pixel = (file, at = '640+400') => execFileSync('convert', [file, '-crop', `1x1+${at}`, '+repage', 'rgb:-']);
@@ -144,7 +144,7 @@ test('a flood of server output without line feeds passes through the shell in bo
   fs.writeFileSync(path.join(layout.bundleRoot, 'go'), '');
   await shell.waitForLine(/\[next\] done$/, 120000);
   const grew = peak() - quiet;
-  assert.ok(grew < 24 * 1024, `the shell's peak memory grew by ${grew} kB`);
+  if (!sanitized(shell.pid)) assert.ok(grew < 24 * 1024, `the shell's peak memory grew by ${grew} kB`);
   const logged = shell.lines.filter((l) => /\[next\] y+$/.test(l)).reduce((sum, l) => sum + l.length - l.indexOf('[next] ') - 7, 0);
   assert.equal(logged, 64 * 1024 * 1024);
 });
