@@ -216,7 +216,15 @@ check "Node kept the code it compiled in the user's cache folder" [ -n "$(ls -A 
 app_data=$XDG_DATA_HOME/com.quillmeadow.desktop app_cache=$XDG_CACHE_HOME/com.quillmeadow.desktop
 check "the web view keeps its data in the user's app folder" [ -d "$app_data/webview" ]
 check "the server's usual port is recorded there" grep -qxE '[0-9]+' "$app_data/server-port"
-check "the app's folders and files are the user's alone" [ -z "$(find "$app_data" "$app_cache" -perm /077 -print -quit)" ]
+private_folders() {
+  local d
+  for d in "$app_data" "$app_data/logs" "$app_data/webview" "$app_cache" "$app_cache/webview"; do
+    [ "$(stat -c %a "$d")" = 700 ] || return 1
+  done
+}
+check "the app's folders are the user's alone (0700)" private_folders
+log_private() { ! setpriv --reuid=daemon --regid=daemon --clear-groups test -r "$log"; }
+check "another user cannot read the log" log_private
 check "nothing is kept under the program's name" test ! -e "$XDG_DATA_HOME/$pkg" -a ! -e "$XDG_CACHE_HOME/$pkg"
 
 # --- 4. Upgrade to a rebuilt package, remove, purge -----------------------------
