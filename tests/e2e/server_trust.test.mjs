@@ -68,7 +68,7 @@ test('when Node dies the window shows the shell\'s own page, and a program that 
   await until(() => pixel(shoot(win, path.join(layout.dir, 'stopped.png'))).equals(Buffer.from([0x0f, 0x11, 0x15])), 10000,
     'the shell\'s page');
   assert.deepEqual(squatter.lines.filter((l) => l.startsWith('REQUEST')), []);
-  // The record of the spec stays the last word of the server; nothing restarts it.
+  // Nothing starts the server again.
   const ours = shell.lines.map(withoutStamp).filter((l) => l.startsWith('[quillmeadow_desktop_lib]'));
   assert.equal(ours.filter((l) => l.includes('[sidecar] spawning')).length, 1);
 });
