@@ -53,7 +53,7 @@ test('a killed web process brings the app page back; after three within a minute
   const shot = shoot(win, path.join(layout.dir, 'stopped.png'));
   const found = execFileSync('convert', [shot, '-fill', 'black', '+opaque', '#7da4ff', '-fill', 'white', '-opaque', '#7da4ff',
     '-trim', '-format', '%[fx:page.x+w/2] %[fx:page.y+h/2]', 'info:'], { encoding: 'utf8' }).trim().split(' ').map(Number);
-  execFileSync('xdotool', ['mousemove', '--window', win.id, String(Math.round(found[0])), String(Math.round(found[1]))]);
+  execFileSync('xdotool', ['windowraise', win.id, 'mousemove', '--window', win.id, String(Math.round(found[0])), String(Math.round(found[1]))]);
   // A click the page takes before it has seen the pointer arrive misses the link: click again now and then.
   let clicked = 0;
   await until(() => {
