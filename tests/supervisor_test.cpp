@@ -260,10 +260,10 @@ TEST(PreferredPort, OneInstanceAtATimeHoldsItAndAnUnreadableRecordIsReplaced) {
     std::ofstream(dir.path / "server-port") << drawn << "\n";
     fs::permissions(dir.path / "server-port", fs::perms::none);
     if (::geteuid() != 0) {
-        EXPECT_FALSE(second->recorded());  // root reads it all the same
+        EXPECT_FALSE(second->read_record().port);  // root reads it all the same
     }
     ASSERT_TRUE(second->record(drawn));
-    EXPECT_EQ(second->recorded(), drawn);
+    EXPECT_EQ(second->read_record().port, drawn);
     // A folder that cannot be made gives no claim: the usual choice then.
     std::ofstream(dir.path / "file") << "x";
     EXPECT_FALSE(PreferredPort::claim(dir.path / "file" / "app"));

@@ -110,19 +110,17 @@ private:
 
 }  // namespace
 
-bool LogFile::still_at_path() const {
-    struct stat ours {}, there {};
-    return ::fstat(fd_, &ours) == 0 && ::stat(path_.c_str(), &there) == 0 && ours.st_dev == there.st_dev &&
-           ours.st_ino == there.st_ino;
-}
-
 Result<void> LogFile::write_pending() {
     const FolderLock lock(path_);
-    if (fd_ >= 0 && !still_at_path()) close();  // started afresh, or removed, by someone else
+    if (fd_ >= 0) {
+        struct stat ours {}, there {};
+        const bool still_the_log = ::fstat(fd_, &ours) == 0 && ::stat(path_.c_str(), &there) == 0 &&
+                                   ours.st_dev == there.st_dev && ours.st_ino == there.st_ino;
+        if (still_the_log) bytes_ = static_cast<std::uint64_t>(ours.st_size);  // what every instance wrote
+        else close();  // started afresh, or removed, by someone else
+    }
     if (fd_ < 0) {
         if (auto r = open_append(); !r) return r;
-    } else if (struct stat st {}; ::fstat(fd_, &st) == 0) {
-        bytes_ = static_cast<std::uint64_t>(st.st_size);  // what every instance wrote
     }
     if (bytes_ > 0 && bytes_ + pending_.size() > limit_) {
         if (auto r = rotate(); !r) return r;

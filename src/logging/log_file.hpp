@@ -42,7 +42,6 @@ private:
     Result<void> open_append();
     Result<void> rotate();
     Result<void> write_pending();
-    bool still_at_path() const;
     void trim_pending();
     void close();
 

@@ -89,8 +89,6 @@ PreferredPort::Record PreferredPort::read_record() const {
     return {port, !port};
 }
 
-std::optional<std::uint16_t> PreferredPort::recorded() const { return read_record().port; }
-
 Result<void> PreferredPort::record(std::uint16_t port) const {
     const auto final_path = dir_ / kRecord;
     const auto temp_path = dir_ / (std::string(kRecord) + ".new");

@@ -29,9 +29,8 @@ public:
         std::optional<std::uint16_t> port;
         bool replaceable = false;  // missing or damaged, not merely unreadable for now
     };
-    Record read_record() const;
     // The recorded port, when the record holds one.
-    std::optional<std::uint16_t> recorded() const;
+    Record read_record() const;
     // Replaces the record whole (a crash leaves the old one or the new one).
     Result<void> record(std::uint16_t port) const;
 

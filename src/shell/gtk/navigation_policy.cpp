@@ -127,8 +127,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         state.show_app_page(view);
         return TRUE;
     }
-    const bool user_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                            webkit_navigation_action_is_user_gesture(action);
+    const bool user_click = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && gesture;
     const auto origins = app_origins(view, state);
     const auto verdict = decide_navigation(uri, user_click, origins);
     if (verdict == NavigationVerdict::allow) {

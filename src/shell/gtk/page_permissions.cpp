@@ -8,11 +8,10 @@
 
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <set>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillmeadow::shell::gtk {
 
@@ -52,7 +51,7 @@ std::string_view request_kind(WebKitPermissionRequest* request) {
 // notifications for when its web process started.)
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     expect_main_thread("permission-request");
-    auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    auto& state = *static_cast<ViewPermissions*>(data);
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
     // The engine asks only on a gesture, and only the frame that had it can ask.
@@ -72,7 +71,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
     expect_main_thread("query-permission-state");
-    const auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    const auto& state = *static_cast<ViewPermissions*>(data);
     const std::string_view name = webkit_permission_state_query_get_name(query);
     GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
     const std::string text = origin ? origin.get() : "";
@@ -92,7 +91,7 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
 // keeps what it was granted), and a few a minute.
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
     expect_main_thread("show-notification");
-    auto& state = **static_cast<std::shared_ptr<ViewPermissions>*>(data);
+    auto& state = *static_cast<ViewPermissions*>(data);
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
     if (!is_app(uri, state.server_port)) return TRUE;
@@ -133,16 +132,11 @@ void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_
 }
 
 void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port) {
-    auto state = std::make_shared<ViewPermissions>(ViewPermissions{window, std::move(server_port), {}, {}, false});
-    // Each signal holds the state for as long as its object lives.
-    auto connect = [&](gpointer instance, const std::string& signal, GCallback callback) {
-        g_signal_connect_data(instance, signal.c_str(), callback, new std::shared_ptr<ViewPermissions>(state),
-                              [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<ViewPermissions>*>(p); },
-                              GConnectFlags{});
-    };
-    connect(view, "permission-request", G_CALLBACK(on_permission_request));
-    connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state));
-    connect(view, "show-notification", G_CALLBACK(on_show_notification));
+    auto* state = new ViewPermissions{window, std::move(server_port), {}, {}, false};
+    g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), state,
+                          [](gpointer p, GClosure*) { delete static_cast<ViewPermissions*>(p); }, GConnectFlags{});
+    g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), state);
+    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), state);
 }
 
 }  // namespace quillmeadow::shell::gtk
