@@ -76,6 +76,15 @@ async function start(layout, run) {
   return { shell, found, nodePid: pid };
 }
 
+// A layout whose first run has stored its marks and ended; its origin is the usual one.
+async function firstStart(t) {
+  const layout = makeLayout({ server });
+  t.after(() => layout.cleanup());
+  const first = await start(layout, 1);
+  await first.shell.stopAndSettle();
+  return { layout, usual: first.found.origin };
+}
+
 const marks = (run) => ({ cookies: [`p_${run}=${run}`], serverSaw: [`p_${run}=${run}`, `s_${run}=${run}`] });
 
 test('cookies, localStorage and IndexedDB survive a close, SIGTERM and SIGKILL at the same origin', async (t) => {
@@ -128,11 +137,7 @@ test('cookies, localStorage and IndexedDB survive a close, SIGTERM and SIGKILL a
 });
 
 test('with its usual port taken the app starts elsewhere, and its origin and data are back at the next start', async (t) => {
-  const layout = makeLayout({ server });
-  t.after(() => layout.cleanup());
-  const first = await start(layout, 1);
-  const usual = first.found.origin;
-  await first.shell.stopAndSettle();
+  const { layout, usual } = await firstStart(t);
 
   const squatter = net.createServer().listen(Number(new URL(usual).port), '127.0.0.1');
   await new Promise((resolve) => squatter.once('listening', resolve));
@@ -151,11 +156,7 @@ test('with its usual port taken the app starts elsewhere, and its origin and dat
 });
 
 test('two instances at once both start, and neither loses what the other stored', async (t) => {
-  const layout = makeLayout({ server });
-  t.after(() => layout.cleanup());
-  const first = await start(layout, 1);
-  const usual = first.found.origin;
-  await first.shell.stopAndSettle();
+  const { layout, usual } = await firstStart(t);
 
   const [a, b] = await Promise.all([start(layout, 2), start(layout, 3)]);
   // One of them has the usual origin and the first run's data; the other runs at another origin.
