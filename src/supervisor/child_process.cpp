@@ -174,6 +174,10 @@ asio::awaitable<void> read_lines(asio::posix::stream_descriptor pipe, std::size_
         buffered.erase(0, start);
         searched -= start;
     }
+    // Closed before the end is reported, so a reader that saw the end sees
+    // no descriptor of this child left behind.
+    boost::system::error_code ignored;
+    pipe.close(ignored);
     co_await end->producer_done();
 }
 
