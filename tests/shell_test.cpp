@@ -63,6 +63,16 @@ TEST(OpenCheck, TakesWebMailAndPhoneLinksOnly) {
         {"https://example.com/\xe2\x80\xa8", false},  // line separator
         {"https://example.com/\xe3\x80\x80", false},  // ideographic space
         {"https://example.com/caf\xc3\xa9", true},
+        // The character after the prefix is a word character in Unicode's sense.
+        {"https://\xe4\xbe\x8b\xe3\x81\x88.jp/", true},  // a letter of Han script
+        {"mailto:\xc3\xbcnal@example.com", true},            // a Latin letter with diaeresis
+        {"https://\xd9\xa3x", true},                       // an Arabic-Indic digit
+        {"https://\xcc\x81x", true},                       // a combining mark
+        {"https://\xe2\x80\xbfx", true},                   // connector punctuation (undertie)
+        {"https://\xc3\xa9", false},                       // one character only, in two bytes
+        {"https://\xc2\xb2x", false},                      // a superscript digit is no decimal digit
+        {"https://\xe2\x82\xacx", false},                  // a currency sign
+        {"tel:+4930123", false},
         {std::string("https://example.com/\0@evil.example", 34), false},
     };
     for (const auto& c : cases) {

@@ -369,7 +369,19 @@ TEST(SupervisorText, QuotesPathsAndOptionals) {
     EXPECT_EQ(quoted_path("a\"b'c\td\re\nf"), "\"a\\\"b'c\\td\\re\\nf\"");
     EXPECT_EQ(quoted_path(std::string("nul\0x", 5)), "\"nul\\0x\"");
     EXPECT_EQ(quoted_path("bell\x07"), "\"bell\\u{7}\"");
-    EXPECT_EQ(quoted_path("e\xcc\x81"), "\"e\\u{301}\"");
+    // Combining marks of every kind and script are escaped; the letters they mark are not.
+    const std::vector<std::pair<std::string, std::string>> marks = {
+        {"e\xcc\x81", "e\\u{301}"},                                // Mn, combining acute accent
+        {"\xe0\xa4\x95\xe0\xa4\xbf", "\xe0\xa4\x95\\u{93f}"},            // Mc, Devanagari vowel sign I
+        {"\xe0\xa4\x95\xe0\xa5\x8d", "\xe0\xa4\x95\\u{94d}"},            // Mn, Devanagari virama
+        {"\xd8\xa8\xd9\x8e", "\xd8\xa8\\u{64e}"},                        // Mn, Arabic fatha
+        {"\xd7\xa9\xd7\x81", "\xd7\xa9\\u{5c1}"},                        // Mn, Hebrew shin dot
+        {"\xe0\xb8\x81\xe0\xb8\xb1", "\xe0\xb8\x81\\u{e31}"},            // Mn, Thai mai han-akat
+        {"\xe3\x81\x8b\xe3\x82\x99", "\xe3\x81\x8b\\u{3099}"},           // Mn, combining kana voiced mark
+        {"x\xe2\x83\x9d", "x\\u{20dd}"},                               // Me, enclosing circle
+        {"\xf0\x91\x82\x8d\xf0\x91\x82\xb0", "\xf0\x91\x82\x8d\\u{110b0}"},  // Mc, Kaithi vowel sign AA
+    };
+    for (const auto& [path, escaped] : marks) EXPECT_EQ(quoted_path(path), "\"" + escaped + "\"") << escaped;
     EXPECT_EQ(quoted_path("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
     EXPECT_EQ(quoted_path("bad\xff"), "\"bad\\xFF\"");
     EXPECT_EQ(optional_form(0), "Some(0)");

@@ -1,22 +1,18 @@
 #include "deeplink/deep_link.hpp"
 
-#include <boost/json/value_from.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include "deeplink/url_parser.hpp"
 
+#include <boost/json/value_from.hpp>
 
 namespace quillmeadow::deeplink {
 
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
                                         const std::vector<std::string>& schemes) {
     if (args.size() != 2) return std::nullopt;  // no argument, or more than one
-    auto parsed = boost::urls::parse_uri(args[1]);
-    if (!parsed) return std::nullopt;
-    boost::urls::url url(*parsed);
-    url.normalize_scheme();
-    const std::string scheme(url.scheme());
+    auto url = parse_url(args[1]);
+    if (!url) return std::nullopt;
     for (const auto& s : schemes)
-        if (s == scheme) return std::string(url.buffer());
+        if (s == url->scheme) return std::move(url->href);
     return std::nullopt;
 }
 

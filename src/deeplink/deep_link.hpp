@@ -14,8 +14,9 @@ namespace quillmeadow::deeplink {
 
 inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 
-// The link that the arguments (program first) carry, serialised with the scheme
-// lower-cased; nothing when there is none.
+// The link that the arguments (program first) carry, serialised as browsers
+// serialise it (the scheme lower-cased, spaces and other characters
+// percent-encoded, dot segments removed); nothing when there is none.
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
                                         const std::vector<std::string>& schemes);
 

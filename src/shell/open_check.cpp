@@ -1,13 +1,21 @@
 #include "shell/open_check.hpp"
 
+#include "core/unicode_class.hpp"
+#include "core/utf8.hpp"
+
 #include <array>
 
 namespace quillmeadow::shell {
 
 namespace {
 
-bool is_word_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// A word character (Unicode's: letters, marks, digits, connector punctuation)
+// followed by at least one more character.
+bool word_then_more(std::string_view rest) {
+    if (rest.empty()) return false;
+    std::size_t next = 0;
+    const char32_t first = core::next_code_point(rest, next);
+    return first != core::kInvalidUtf8 && core::is_word_character(first) && next < rest.size();
 }
 
 // C0 controls, space and DEL; the C1 controls and the other Unicode white
@@ -42,8 +50,7 @@ std::optional<std::string> open_refusal(std::string_view target) {
     bool allowed = false;
     for (auto prefix : kPrefixes) {
         if (!target.starts_with(prefix)) continue;
-        const auto rest = target.substr(prefix.size());
-        allowed = rest.size() >= 2 && is_word_char(static_cast<unsigned char>(rest[0]));
+        allowed = word_then_more(target.substr(prefix.size()));
         break;
     }
     if (allowed && !has_control_or_space(target)) return std::nullopt;

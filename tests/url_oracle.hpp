@@ -1,0 +1,34 @@
+#pragma once
+// What a browser makes of a URL, asked of Node's URL class (the same URL
+// Standard) in a Node process kept running for many questions.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quillmeadow::test_tools {
+
+class NodeUrlOracle {
+public:
+    explicit NodeUrlOracle(const char* node);
+    ~NodeUrlOracle();
+    NodeUrlOracle(const NodeUrlOracle&) = delete;
+    NodeUrlOracle& operator=(const NodeUrlOracle&) = delete;
+
+    struct Answer {
+        bool special = false;              // a special scheme: not comparable
+        std::optional<std::string> href;   // nothing when it does not parse
+        std::string pathname;
+    };
+    // `input` must be UTF-8. Aborts if Node cannot answer.
+    Answer ask(std::string_view input);
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* to_node_ = nullptr;
+    std::FILE* from_node_ = nullptr;
+};
+
+}  // namespace quillmeadow::test_tools
