@@ -4,9 +4,10 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,24 +49,38 @@ NodeUrlOracle::NodeUrlOracle(const char* node) {
     }
     ::close(in[0]);
     ::close(out[1]);
-    to_node_ = ::fdopen(in[1], "w");
-    from_node_ = ::fdopen(out[0], "r");
-    if (!to_node_ || !from_node_) give_up("cannot open the pipes");
+    to_node_ = in[1];
+    from_node_ = out[0];
 }
 
 NodeUrlOracle::~NodeUrlOracle() {
-    std::fclose(to_node_);  // Node ends at the end of its input
-    std::fclose(from_node_);
+    ::close(to_node_);  // Node ends at the end of its input
+    ::close(from_node_);
     ::waitpid(pid_, nullptr, 0);
 }
 
 NodeUrlOracle::Answer NodeUrlOracle::ask(std::string_view input) {
-    const std::string request = boost::json::serialize(boost::json::value(boost::json::string_view(input)));
-    if (std::fprintf(to_node_, "%s\n", request.c_str()) < 0 || std::fflush(to_node_) != 0) give_up("Node is gone");
+    std::string request = boost::json::serialize(boost::json::value(boost::json::string_view(input)));
+    // Raw reads and writes that go on after a signal: a fuzzer's timers interrupt them.
+    std::string_view rest = request += '\n';
+    while (!rest.empty()) {
+        const ssize_t n = ::write(to_node_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) give_up("Node is gone");
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
     std::string line;
-    for (int c; (c = std::fgetc(from_node_)) != '\n';) {
-        if (c == EOF) give_up("Node is gone");
-        line += static_cast<char>(c);
+    for (;;) {
+        if (const auto end = pending_.find('\n'); end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            break;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(from_node_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) give_up("Node is gone");
+        pending_.append(chunk, static_cast<std::size_t>(n));
     }
     const auto reply = boost::json::parse(line).as_object();
     Answer answer;

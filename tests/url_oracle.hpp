@@ -2,7 +2,6 @@
 // What a browser makes of a URL, asked of Node's URL class (the same URL
 // Standard) in a Node process kept running for many questions.
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +26,9 @@ public:
 
 private:
     pid_t pid_ = -1;
-    std::FILE* to_node_ = nullptr;
-    std::FILE* from_node_ = nullptr;
+    int to_node_ = -1;
+    int from_node_ = -1;
+    std::string pending_;  // read past the last answer
 };
 
 }  // namespace quillmeadow::test_tools

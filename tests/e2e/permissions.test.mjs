@@ -56,7 +56,7 @@ test('a local-origin page may call what the table grants and nothing else', asyn
   assert.equal(`${win.width}x${win.height}`, '1100x700');
 });
 
-test('the server page is refused the table, but may listen, read the link and open links', async (t) => {
+test('the server page is refused the table, but may listen, read the link (as browsers serialise it) and open links', async (t) => {
   const desktop = linkDesktop();
   const layout = makeLayout({ server: testServer(`
     const settle = (p) => p.then((value) => ({ok: true, value}), (value) => ({ok: false, value}));
@@ -75,7 +75,7 @@ test('the server page is refused the table, but may listen, read the link and op
     await report('server', out);
   `) });
   const shell = launch(layout, {
-    args: ['quillmeadow://open/item?id=1'],
+    args: ['quillmeadow://search?q=café%20x&tag=a b'],
     env: desktop.env,
   });
   t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
@@ -83,7 +83,7 @@ test('the server page is refused the table, but may listen, read the link and op
   assert.deepEqual(out.setSize, { ok: false, value: 'Command window:set_size not allowed by ACL' });
   assert.deepEqual(out.appName, { ok: false, value: 'Command app:name not allowed by ACL' });
   assert.deepEqual(out.emit, { ok: false, value: 'Command event:emit not allowed by ACL' });
-  assert.deepEqual(out.link, { ok: true, value: ['quillmeadow://open/item?id=1'] });
+  assert.deepEqual(out.link, { ok: true, value: ['quillmeadow://search?q=caf%C3%A9%20x&tag=a%20b'] });
   assert.deepEqual(out.listen, { ok: true, value: 'function' });
   assert.match(out.stayed, /^http:\/\/127\.0\.0\.1:\d+\/$/);
   await until(() => desktop.opened().length > 0, 10000, 'the link handler to run');
