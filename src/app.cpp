@@ -2,8 +2,10 @@
 
 #include "commands/dispatcher.hpp"
 #include "config/app_context.hpp"
+#include "config/development.hpp"
 #include "core/user_dirs.hpp"
 #include "deeplink/deep_link.hpp"
+#include "logging/log.hpp"
 #include "logging/logger.hpp"
 #include "shell/services/portable_services.hpp"
 #include "supervisor/server_child_slot.hpp"
@@ -50,6 +52,10 @@ void assemble(shell::Builder& builder, std::vector<std::string> args) {
 }
 
 Result<void> setup_step(shell::AppHandle& app) {
+    if (auto development = config::development_url()) {
+        logging::info("development build: showing " + std::string(*development) + "; the app's server is not started");
+        return {};
+    }
     app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
     supervisor::SupervisorOptions options;
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";

@@ -1,5 +1,7 @@
 #include "shell/access_policy.hpp"
 
+#include "config/development.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -23,6 +25,7 @@ bool is_server_origin(const config::PageOrigin& origin, std::optional<std::uint1
 }  // namespace
 
 config::PageOrigin classify_origin(const std::string& origin) {
+    if (config::under_development_url(origin)) return {config::OriginKind::local, origin};
     const auto sep = origin.find("://");
     if (sep != std::string::npos) {
         std::string scheme = origin.substr(0, sep);

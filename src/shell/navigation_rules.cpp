@@ -1,5 +1,6 @@
 #include "shell/navigation_rules.hpp"
 
+#include "config/development.hpp"
 #include "shell/open_check.hpp"
 
 #include <boost/url/parse.hpp>
@@ -36,6 +37,7 @@ bool is_app_origin(std::string_view uri, const AppOrigins& app) {
     if (!url) return false;
     if (url->scheme() == "app")
         return url->encoded_host() == "localhost" && !url->has_port() && !url->has_userinfo();
+    if (config::under_development_url(uri)) return true;
     return app.server_port && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
            url->encoded_host() == "127.0.0.1" && url->has_port() && url->port_number() == *app.server_port;
 }

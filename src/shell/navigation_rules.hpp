@@ -23,7 +23,8 @@ struct AppOrigins {
     std::optional<std::uint16_t> server_port;
 };
 
-// The front-end's origin, or http://127.0.0.1:<server port>.
+// The front-end's origin, http://127.0.0.1:<server port>, or in a development
+// build a page under the development URL.
 bool is_app_origin(std::string_view uri, const AppOrigins& app);
 
 // A navigation of any frame, before it starts. Only the front-end may lead to

@@ -94,7 +94,7 @@ export function launch(layout, { args = [], env = {} } = {}) {
 export const withoutStamp = (line) => line.replace(/^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]/, '');
 export const stampPattern = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] /;
 
-// The shell's top-level windows: those named `title` that belong to `pid`.
+// The shell's top-level windows: those named `title` (any name: null) that belong to `pid`.
 export function windowsOf(pid, title = 'Quillmeadow') {
   return windowsNamed(title).filter((w) => {
     try {
@@ -103,14 +103,14 @@ export function windowsOf(pid, title = 'Quillmeadow') {
   });
 }
 
-// Top-level windows named `title`: [{id, width, height}].
+// Top-level windows named `title` (any name: null): [{id, width, height}].
 export function windowsNamed(title) {
   let tree;
   try { tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }); } catch { return []; }
   const found = [];
   for (const line of tree.split('\n')) {
     const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)".*?\s(\d+)x(\d+)[+-]/);
-    if (m && m[2] === title) found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]) });
+    if (m && (title === null || m[2] === title)) found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]) });
   }
   return found;
 }

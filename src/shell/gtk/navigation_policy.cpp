@@ -1,5 +1,6 @@
 #include "shell/gtk/navigation_policy.hpp"
 
+#include "config/development.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/shell_pages.hpp"
@@ -40,6 +41,15 @@ struct GuardState {
     bool shell_page_stays = false;
     std::string allowed_once;  // a load of the shell's own, let through once
     std::deque<Clock::time_point> crashes;  // the web process's ends of the last minute
+    // A development build whose server does not answer: its page is loaded
+    // again every kDevelopmentRetry while the shell's page waits in its place.
+    static constexpr guint kDevelopmentRetryMs = 500;
+    bool waiting_for_development = false;
+    guint development_retry = 0;  // the pending retry's source, or 0
+
+    ~GuardState() {
+        if (development_retry) g_source_remove(development_retry);
+    }
 
     void show_shell_page(WebKitWebView* view) { load_own(view, shell_uri); }
     void load_own(WebKitWebView* view, const std::string& uri) {
@@ -53,6 +63,30 @@ struct GuardState {
         if (!shell_uri.empty()) return show_shell_page(view);
         const bool last_still_ours = !last_app_uri.empty() && is_app_origin(last_app_uri, {false, guard.server_port()});
         load_own(view, last_still_ours ? last_app_uri : std::string(kFrontEndOrigin) + "/");
+    }
+
+    void wait_for_development_server(WebKitWebView* view, const std::string& uri) {
+        if (!std::exchange(waiting_for_development, true)) {
+            logging::info("the development server does not answer at " + origin_for_log(uri) + ": waiting for it");
+            shell_uri = std::string(kFrontEndOrigin).append(kDevelopmentServerPath);
+            shell_page_stays = false;
+            show_shell_page(view);
+        }
+        if (development_retry) return;
+        struct Retry {
+            GuardState* state;
+            WebKitWebView* view;
+            std::string uri;
+        };
+        development_retry = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kDevelopmentRetryMs,
+            +[](gpointer p) -> gboolean {
+                auto& retry = *static_cast<Retry*>(p);
+                retry.state->development_retry = 0;
+                webkit_web_view_load_uri(retry.view, retry.uri.c_str());
+                return G_SOURCE_REMOVE;
+            },
+            new Retry{this, view, uri}, [](gpointer p) { delete static_cast<Retry*>(p); });
     }
 
     void remember_click(const std::string& uri) {
@@ -141,10 +175,17 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 // A main-frame document that fails before its response (no network, no such
 // host) would otherwise replace the app with an error page.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     expect_main_thread("load-failed");
     auto& state = *static_cast<GuardState*>(data);
     const std::string uri = failing_uri ? failing_uri : "";
+    // A load that another one replaced, or that a policy stopped, is no sign of a missing server.
+    const bool superseded = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                                      error->domain == WEBKIT_POLICY_ERROR);
+    if (config::under_development_url(uri) && !superseded) {
+        state.wait_for_development_server(view, uri);
+        return TRUE;
+    }
     const auto verdict = decide_main_frame_document(uri, state.take_click(uri), app_origins(view, state));
     if (verdict == NavigationVerdict::allow) return FALSE;
     if (verdict == NavigationVerdict::open_externally) state.open_externally(uri);
@@ -162,6 +203,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
     if (is_app_origin(uri, app_origins(view, state))) {
+        if (state.waiting_for_development && config::under_development_url(uri)) {
+            logging::info("the development server answers: showing it");
+            state.waiting_for_development = false;
+            state.shell_uri.clear();
+        }
         if (uri != state.shell_uri) state.last_app_uri = uri;  // the app's page, not the shell's in its place
         return;
     }

@@ -1,5 +1,6 @@
 #include "shell/gtk/page_permissions.hpp"
 
+#include "config/development.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -117,6 +118,8 @@ void update_app_notifications(WebKitWebContext* context, std::optional<std::uint
     const std::string front_end = std::string(kFrontEndOrigin) + "/";
     GList* allowed = g_list_prepend(nullptr, webkit_security_origin_new_for_uri(front_end.c_str()));
     if (auto port = server_port) allowed = g_list_prepend(allowed, webkit_security_origin_new("http", "127.0.0.1", *port));
+    if (auto development = config::development_url())
+        allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(std::string(*development).c_str()));
     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
     g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
 }

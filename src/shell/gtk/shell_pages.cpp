@@ -24,6 +24,11 @@ constexpr std::string_view kStoppedWorking = QM_SHELL_PAGE(
     "<h1>Quillmeadow stopped working</h1><p>Its page closed unexpectedly several times.</p>"
     "<a href=\"/try-again\">Try again</a>");
 
+constexpr std::string_view kDevelopmentServer = QM_SHELL_PAGE(
+    "<h1>Waiting for the development server</h1>"
+    "<p>Start the web app's development server (<code>next dev</code>, at localhost:3000).</p>"
+    "<p>This window shows it as soon as it answers.</p>");
+
 #undef QM_SHELL_PAGE
 
 }  // namespace
@@ -31,6 +36,7 @@ constexpr std::string_view kStoppedWorking = QM_SHELL_PAGE(
 std::optional<std::string_view> shell_page(std::string_view path) {
     if (path == kServerStoppedPath) return kServerStopped;
     if (path == kStoppedWorkingPath) return kStoppedWorking;
+    if (path == kDevelopmentServerPath) return kDevelopmentServer;
     return std::nullopt;
 }
 

@@ -11,6 +11,8 @@ namespace quillmeadow::shell::gtk {
 inline constexpr std::string_view kServerStoppedPath = "/server-stopped";
 // The page's web process kept ending; its button leads to kTryAgainPath.
 inline constexpr std::string_view kStoppedWorkingPath = "/stopped-working";
+// A development build's server does not answer (yet); the shell tries again by itself.
+inline constexpr std::string_view kDevelopmentServerPath = "/development-server";
 // Not a page: the navigation the button asks for, which the shell takes.
 inline constexpr std::string_view kTryAgainPath = "/try-again";
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/window_factory.hpp"
 
+#include "config/development.hpp"
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/find_bar.hpp"
@@ -11,6 +12,7 @@
 #include "shell/gtk/printing.hpp"
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_context_setup.hpp"
+#include "shell/gtk/web_inspector.hpp"
 #include "shell/gtk/window_notice.hpp"
 
 #include <gtk/gtk.h>
@@ -109,7 +111,12 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
     handle_printing(GTK_WINDOW(window), view);
     forward_file_drops(view, kept->page_event);
 
-    webkit_web_view_load_uri(view, (std::string(kFrontEndOrigin) + cfg.url).c_str());
+    offer_web_inspector(GTK_WINDOW(window), view);
+
+    // A development build shows the development server from the start.
+    const auto development = config::development_url();
+    webkit_web_view_load_uri(view, development ? std::string(*development).c_str()
+                                               : (std::string(kFrontEndOrigin) + cfg.url).c_str());
     gtk_widget_show_all(window);
     return ShellWindow{cfg.label, GTK_WINDOW(window), view, webview_id, notice_area};
 }
