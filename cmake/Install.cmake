@@ -5,6 +5,7 @@
 #   lib/quillmeadow-desktop/node                   the Node.js runtime it starts
 #   lib/quillmeadow-desktop/qm-server-guard        ends Node's process group when the program ends
 #   lib/quillmeadow-desktop/resources/standalone/  the server bundle (apps/web/server.js)
+#   lib/quillmeadow-desktop/resources/version      the installed version (cmake/Version.cmake)
 #   bin/quillmeadow-desktop                        relative link to the program
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1
 #
@@ -56,6 +57,11 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/packages/desktop-client/index.js
     DESTINATION ${standalone_dir}/apps/web RENAME desktop-client.js)
 endif()
+
+# dpkg renames a new version's files into place in the archive's order, which
+# dpkg-deb sorts by path: resources/version, which tells running instances,
+# arrives after the program, its runtime and resources/standalone/.
+install(FILES ${CMAKE_BINARY_DIR}/resources/version DESTINATION ${app_dir}/resources)
 
 # The launcher: a relative link, so the whole tree may move with its prefix.
 file(RELATIVE_PATH launcher_target /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${app_dir}/quillmeadow-desktop)

@@ -10,6 +10,7 @@
 #include "shell/services/portable_services.hpp"
 #include "supervisor/server_child_slot.hpp"
 #include "supervisor/supervisor.hpp"
+#include "update/update_notice.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ Result<void> setup_step(shell::AppHandle& app) {
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
     if (auto data = data_home()) options.port_record_dir = *data / config::kIdentifier;
     supervisor::start_supervisor(app.shared_from_this(), std::move(options));
+    update::start_update_notice(app.shared_from_this());
     return {};
 }
 

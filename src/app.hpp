@@ -14,8 +14,8 @@ namespace quillmeadow {
 // in the start-up order. `args` are the process's arguments, program first.
 void assemble(shell::Builder& builder, std::vector<std::string> args);
 
-// The set-up step: registers the empty server child slot and starts the
-// supervisor task, detached.
+// The set-up step: registers the empty server child slot, starts the
+// supervisor task, detached, and the watch for another installed version.
 Result<void> setup_step(shell::AppHandle& app);
 
 // The run-event handler: at the exit event, asks the child parked in the slot

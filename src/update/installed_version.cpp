@@ -1,0 +1,61 @@
+#include "update/installed_version.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace quillmeadow::update {
+
+namespace {
+
+bool version_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '~' || c == ':' || c == '-';
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Result<std::string> parse_version(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (text.empty()) return make_error("the version file holds no version");
+    if (text.size() > kMaxVersionLength)
+        return make_error("the version file holds more than " + std::to_string(kMaxVersionLength) + " characters");
+    if (text.front() < '0' || text.front() > '9') return make_error("the version file's version does not start with a digit");
+    for (char c : text)
+        if (!version_char(c)) return make_error("the version file holds a character no version has");
+    return Result<std::string>(boost::system::in_place_value, text);
+}
+
+Result<std::string> read_version_file(const std::filesystem::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return make_error(path.string() + " is not a regular file");
+    // One byte more than a version and its line feed tells a larger file apart.
+    std::array<char, kMaxVersionLength + 2> buffer{};
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(file.fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == buffer.size())
+        return make_error("the version file holds more than " + std::to_string(kMaxVersionLength) + " characters");
+    return parse_version(std::string_view(buffer.data(), got));
+}
+
+}  // namespace quillmeadow::update
