@@ -8,7 +8,8 @@
 #   test     that, and the tools the tests drive the window and the desktop
 #            with, and clang for the fuzz targets
 #   package  that, and what building, checking and opening the Debian package
-#            needs (scripts/package.sh; npm fetches its Node.js runtime)
+#            needs (scripts/package.sh; npm fetches its Node.js runtime), and
+#            making and signing its apt repository (scripts/apt-repo.sh)
 set -euo pipefail
 
 packages=(
@@ -26,6 +27,7 @@ test_packages=(
 )
 package_packages=(
   dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream xdg-utils librsvg2-bin
+  apt-utils gnupg
 )
 want_npm=
 for group in "$@"; do

@@ -4,6 +4,7 @@
 # bundle (the demo, or the web team's Next.js standalone output).
 #
 # Usage: scripts/package.sh [--web-bundle DIR] [--node FILE] [--out DIR] [--revision N]
+#                           [--repo-url URL --repo-key FILE [--repo-suite SUITE]]
 #   --web-bundle DIR  a Next.js standalone output (DIR/apps/web/server.js, with
 #                     .next/static and public copied in) in place of the demo
 #   --node FILE       the Node.js runtime to ship (>= 20.9); by default the
@@ -13,6 +14,12 @@
 #                     a second run there rebuilds only what changed
 #   --revision N      the Debian revision (default: debian/changelog's), for a
 #                     rebuild that installs as an upgrade
+#   --repo-url URL    the publisher's apt repository (http or https; see
+#                     scripts/apt-repo.sh): the package then adds it to apt's
+#                     sources, trusted with --repo-key's keys for it alone,
+#                     and updates come with the system's own
+#   --repo-key FILE   the repository's public key (armored or binary)
+#   --repo-suite S    the repository's suite (default: stable)
 # Prints the path of the .deb as its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,23 +29,57 @@ min_node=20.9.0
 
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
-web_bundle= node= out=build-pkg revision=
+web_bundle= node= out=build-pkg revision= repo_url= repo_key= repo_suite=stable
 while [ $# -gt 0 ]; do
   case "$1" in
     --web-bundle) [ $# -ge 2 ] || fail "--web-bundle needs a folder"; web_bundle=$2; shift 2 ;;
     --node) [ $# -ge 2 ] || fail "--node needs a file"; node=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || fail "--out needs a folder"; out=$2; shift 2 ;;
     --revision) [ $# -ge 2 ] || fail "--revision needs a number"; revision=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --repo-url) [ $# -ge 2 ] || fail "--repo-url needs a URL"; repo_url=$2; shift 2 ;;
+    --repo-key) [ $# -ge 2 ] || fail "--repo-key needs a file"; repo_key=$2; shift 2 ;;
+    --repo-suite) [ $# -ge 2 ] || fail "--repo-suite needs a name"; repo_suite=$2; shift 2 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) fail "unknown argument: $1 (see --help)" ;;
   esac
 done
 case "$revision" in ''|[1-9]|[1-9][0-9]|[1-9][0-9][0-9]) ;; *) fail "--revision must be a number from 1 to 999" ;; esac
 
+# The repository's address goes into a file apt parses and through sed in
+# debian/rules: http(s), a host, then only characters a URL needs (no white
+# space, quotes, or shell and sed specials).
+if [ -n "$repo_url$repo_key" ]; then
+  [ -n "$repo_url" ] && [ -n "$repo_key" ] || fail "--repo-url and --repo-key go together"
+  [ ${#repo_url} -le 512 ] && LC_ALL=C grep -qxE "https?://[A-Za-z0-9[][A-Za-z0-9._~:/%@+=,[-]*" <<<"$repo_url" &&
+    [ "$(wc -l <<<"$repo_url")" -eq 1 ] ||
+    fail "--repo-url must be an http:// or https:// URL of letters, digits and . _ ~ : / % @ + = , - [ ] only: $repo_url"
+  LC_ALL=C grep -qxE '[A-Za-z0-9][A-Za-z0-9._-]{0,63}' <<<"$repo_suite" ||
+    fail "--repo-suite must be a name of letters, digits and . _ -: $repo_suite"
+  [ -f "$repo_key" ] && [ -r "$repo_key" ] || fail "no readable file $repo_key"
+fi
+
 bash scripts/install-deps.sh package
 
 mkdir -p "$out"
 out=$(realpath "$out")
+
+# The repository's keyring: its public keys only, exported in the binary form
+# apt reads from Signed-By (an armored key is turned into it on the way).
+repo_keyring=
+if [ -n "$repo_url" ]; then
+  repo_keyring="$out/archive-keyring.gpg"
+  rm -f "$repo_keyring"
+  keyhome=$(mktemp -d)
+  trap 'gpgconf --homedir "$keyhome" --kill all 2>/dev/null; rm -rf "$keyhome"' EXIT
+  keys=$(gpg --homedir "$keyhome" --batch --with-colons --show-keys "$repo_key" 2>/dev/null) ||
+    fail "$repo_key is not an OpenPGP key file"
+  grep -q '^sec' <<<"$keys" && fail "$repo_key holds a secret key: give the repository's public key only"
+  grep -q '^pub' <<<"$keys" || fail "$repo_key holds no public key"
+  gpg --homedir "$keyhome" --batch --quiet --import "$repo_key" 2>/dev/null || fail "gpg cannot import $repo_key"
+  gpg --homedir "$keyhome" --batch --export >"$repo_keyring"
+  [ -s "$repo_keyring" ] || fail "no key of $repo_key could be exported"
+  echo "Repository: $repo_url ($repo_suite), signed by $(grep '^fpr' <<<"$keys" | cut -d: -f10 | paste -sd ' ')"
+fi
 
 if [ -n "$web_bundle" ]; then
   [ -d "$web_bundle" ] || fail "no folder $web_bundle"
@@ -86,11 +127,13 @@ if [ -n "$revision" ] && [ "$upstream-$revision" != "$changelog_version" ]; then
 fi
 package_version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 
+
 deb="$out/quillmeadow-desktop_${package_version}_$arch.deb"
 rm -f "$deb"
 (
   cd "$src"
   export QUILLMEADOW_NODE="$node" QUILLMEADOW_WEB_BUNDLE="$web_bundle" QUILLMEADOW_CMAKE_DIR="$out/cmake"
+  export QUILLMEADOW_REPO_URL="$repo_url" QUILLMEADOW_REPO_SUITE="$repo_suite" QUILLMEADOW_REPO_KEYRING="$repo_keyring"
   # -nc: no clean first, so the kept build folder is reused.
   dpkg-buildpackage -b -nc -us -uc -j2
 )
