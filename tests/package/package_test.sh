@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The Debian package for real, on this machine (as root): build it with
-# scripts/package.sh, check it with lintian, install it, open a quillmeadow:
-# link with xdg-open under a display, upgrade it to a rebuilt package, remove
-# and purge it, and check that nothing of it is left. The user's side (home,
-# XDG folders, the log) lives in a temporary folder. The package is always
-# purged at the end; one left installed by an interrupted run is purged first,
-# one installed by anything else is left alone and the test is skipped.
+# scripts/package.sh for a signed apt repository (scripts/apt-repo.sh, a
+# throw-away key, served on 127.0.0.1), check it with lintian, install it from
+# that repository, open a quillmeadow: link with xdg-open under a display,
+# refuse a repository whose InRelease was altered, upgrade it from the
+# repository while an instance runs (whose page hears of it), remove and purge
+# it, and check that nothing of it is left. apt reads our repository only,
+# with lists and caches of its own. The user's side (home, XDG folders, the
+# log) lives in a temporary folder. The package is always purged at the end;
+# one left installed by an interrupted run is purged first, one installed by
+# anything else is left alone and the test is skipped.
 #
 # Usage: tests/package/package_test.sh [OUT_DIR] [--web-bundle DIR]
 #   OUT_DIR       where the packages are built (default: build-pkg-test)
 #   --web-bundle  package a Next.js standalone output instead of the demo
 #                 (tests/package/next_fixture.sh builds one); its page must
-#                 log 'opened with "<link>"' as the demo's does
+#                 log 'opened with "<link>"' as the demo's does (the
+#                 page's update event is checked with the demo only)
 # Time limits (seconds) come from the environment: QM_PKG_START_LIMIT (the
-# window showing the link), QM_PKG_LOCK_LIMIT (waiting for the package lock).
+# window showing the link, and the page hearing of an upgrade),
+# QM_PKG_LOCK_LIMIT (waiting for the package lock).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # The whole test runs under a display: the current one, or a private one.
@@ -81,9 +87,12 @@ rm -f "$marker"
 
 user=$(mktemp -d /tmp/qm-pkg-user-XXXXXX)
 shells=()
+repo_server=
 cleanup() {
   local pid
   for pid in "${shells[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  [ -z "$repo_server" ] || kill -TERM "$repo_server" 2>/dev/null
+  gpgconf --homedir "$user/gnupg" --kill all 2>/dev/null
   if [ -e "$marker" ]; then dpkg_locked -P $pkg >/dev/null 2>&1; rm -f "$marker"; fi
   rm -rf "$user"
 }
@@ -104,14 +113,45 @@ as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 as_user() { "${as_user[@]}" "$@"; }
 log=$XDG_DATA_HOME/com.quillmeadow.desktop/logs/Quillmeadow.log
 
+# --- 0. The publisher: a throw-away signing key, the repository's server -----
+# The server runs from the start, so the port it got is known to the builds.
+repo=$user/repo
+mkdir -p "$repo" && mkdir -m 700 "$user/gnupg"
+gpg --homedir "$user/gnupg" --batch --quiet --passphrase '' \
+  --quick-gen-key 'Quillmeadow package test <package-test@quillmeadow.example>' ed25519 sign 1d 2>/dev/null
+gpg --homedir "$user/gnupg" --batch --armor --export >"$user/archive-key.asc"
+key_fpr=$(gpg --homedir "$user/gnupg" --batch --with-colons --list-keys | awk -F: '/^fpr/ {print $10; exit}')
+node "$root/tests/package/static_server.mjs" "$repo" >"$user/repo-server.log" 2>&1 &
+repo_server=$!
+deadline=$((SECONDS + start_limit))
+until grep -q '^port ' "$user/repo-server.log" || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+repo_url="http://127.0.0.1:$(sed -n 's/^port //p' "$user/repo-server.log")/"
+[ "$repo_url" != "http://127.0.0.1:/" ] || { not_ok "the repository's web server starts"; finish; }
+publish() { bash "$root/scripts/apt-repo.sh" --key "$user/gnupg" "$repo" "$@" >>"$out/apt-repo.log" 2>&1; }
+
+# apt with our repository alone, and lists and caches of its own: the
+# machine's sources and indexes are not touched. Its sources folder holds
+# the package's own entry (once installed; before, the one inside the .deb).
+apt_dir=$user/apt
+mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+chown _apt "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" 2>/dev/null
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts="$apt_dir/sources" \
+    -o Dir::State::lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o DPkg::Lock::Timeout="$lock_limit" "$@"
+}
+entry=/etc/apt/sources.list.d/$pkg.sources
+keyring=/usr/share/keyrings/$pkg-archive-keyring.gpg
+
 # --- 1. The package, and lintian ---------------------------------------------
 # xz at level 1 instead of dpkg-deb's 6: the same format, a minute and a
 # half less for each build here, a few MB more.
 build() {  # build <revision>: the .deb's path on stdout, the build's output in $out/build-<revision>.log
-  DPKG_DEB_COMPRESSOR_LEVEL=1 bash "$root/scripts/package.sh" --out "$out" --revision "$1" "${bundle_args[@]}" >"$out/build-$1.log" 2>&1 &&
+  DPKG_DEB_COMPRESSOR_LEVEL=1 bash "$root/scripts/package.sh" --out "$out" --revision "$1" "${bundle_args[@]}" \
+    --repo-url "$repo_url" --repo-key "$user/archive-key.asc" >"$out/build-$1.log" 2>&1 &&
     tail -n 1 "$out/build-$1.log"
 }
 mkdir -p "$out"
+rm -f "$out/apt-repo.log"
 deb1=$(build 1) || { tail -n 40 "$out/build-1.log"; not_ok "scripts/package.sh builds the package"; finish; }
 ok "scripts/package.sh builds the package ($(basename "$deb1"), $(du -h "$deb1" | cut -f1))"
 
@@ -156,8 +196,38 @@ undeclared_libraries() {
     [ "$owner" = $pkg ] || grep -qxF "$owner" <<<"$closure" || echo "$lib (${owner:-no package})"
   done <<<"$libs"
 }
-dpkg_locked -i "$deb1" >/dev/null && touch "$marker"
-check "dpkg -i installs it (its dependencies already present)" installed
+# The first install: the entry and keyring inside the .deb, the keyring at
+# the path where the .deb has it.
+publish "$deb1"
+check "scripts/apt-repo.sh publishes it in a signed repository" test -s "$repo/dists/stable/InRelease" -a -s "$repo/dists/stable/Release.gpg"
+shipped=$user/shipped
+dpkg-deb -x "$deb1" "$shipped"
+sed "s|^Signed-By: .*|Signed-By: $shipped$keyring|" "$shipped/usr/share/$pkg/$pkg.sources" >"$apt_dir/sources/$pkg.sources"
+touch "$marker"
+apt_get update >"$user/apt-1.log" 2>&1 && apt_get install $pkg >>"$user/apt-1.log" 2>&1
+check "apt-get installs it from its repository with the key it ships (its dependencies already present)" installed
+installed || tail -n 20 "$user/apt-1.log" | sed 's/^/  apt: /'
+present || rm -f "$marker"
+expected_entry="# The Quillmeadow Desktop repository, added by the quillmeadow-desktop package
+# and removed with it. Its key is used for this repository only. To stop its
+# updates, add \"Enabled: no\"; an entry changed here is kept on upgrades.
+Types: deb
+URIs: $repo_url
+Suites: stable
+Components: main
+Architectures: $(dpkg --print-architecture)
+Signed-By: $keyring"
+entry_as_shipped() {
+  [ "$(head -n -1 "$entry")" = "$expected_entry" ] &&
+    [ "$(tail -n 1 "$entry")" = "# sha256 of the lines above, as the package wrote them: $(printf '%s\n' "$expected_entry" | sha256sum | cut -d ' ' -f 1)" ]
+}
+check "it adds its deb822 source entry to apt's sources" entry_as_shipped
+keyring_is_the_key() {
+  [ "$(head -c 1 "$keyring")" != - ] &&
+    [ "$(gpg --homedir "$user/gnupg" --batch --with-colons --show-keys "$keyring" 2>/dev/null | awk -F: '/^fpr/ {print $10}')" = "$key_fpr" ]
+}
+check "its keyring is the repository's key alone, in binary form" keyring_is_the_key
+ln -sf "$entry" "$apt_dir/sources/$pkg.sources"
 undeclared=$(undeclared_libraries)
 check "every library its programs load comes from it or what it depends on" [ -z "$undeclared" ]
 [ -n "$undeclared" ] && echo "$undeclared" | head -n 10 | sed 's/^/  undeclared: /'
@@ -245,8 +315,42 @@ left_behind() {
 unregistered() { ! grep -q quillmeadow /usr/share/applications/mimeinfo.cache && [ -z "$(as_user xdg-mime query default x-scheme-handler/quillmeadow)" ]; }
 
 deb2=$(build 2) || { tail -n 40 "$out/build-2.log"; not_ok "the package rebuilds as revision 2"; finish; }
-dpkg_locked -i "$deb2" >/dev/null
-check "dpkg -i of the rebuilt package upgrades it" upgraded
+version1=$(dpkg-deb -f "$deb1" Version) version2=$(dpkg-deb -f "$deb2" Version)
+on_version1() { [ "$(dpkg-query -W -f='${Version} ${db:Status-Status}' $pkg)" = "$version1 installed" ]; }
+
+# Revision 2 published, but InRelease altered on the way: apt refuses the
+# repository, keeps what it had, and installs nothing from it (Release.gpg,
+# still good, does not stand in for it).
+publish "$deb2"
+sed -i 's/^Date: .*/Date: Fri, 01 Jan 2038 00:00:00 +0000/' "$repo/dists/stable/InRelease"
+apt_get update --error-on=any >"$user/apt-bad.log" 2>&1
+bad_rc=$?
+refused() { [ "$bad_rc" -ne 0 ] && grep -q 'BADSIG' "$user/apt-bad.log"; }
+check "apt refuses the repository whose InRelease was altered" refused
+apt_get install --only-upgrade $pkg >>"$user/apt-bad.log" 2>&1
+check "... and installs nothing from it" on_version1
+
+# Published again, signed, and installed while an instance runs: its page hears of it.
+publish "$deb2"
+updated() { grep -qF "[next] updated to \"$version2\"" "$log" 2>/dev/null; }
+told="version $version2 of the app is installed now (this instance is $version1): the page is told (app-updated)"
+"${as_user[@]}" /usr/bin/$pkg "quillmeadow://open/item?id=3" >"$user/instance-3.out" 2>&1 &
+shells+=($!)
+deadline=$((SECONDS + start_limit))
+until opened 3 || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+check "an instance of revision 1 runs, its page listening" opened 3
+{ apt_get update && apt_get install --only-upgrade $pkg; } >"$user/apt-2.log" 2>&1
+check "apt-get update and install --only-upgrade upgrade it from the repository" upgraded
+upgraded || tail -n 20 "$user/apt-2.log" | sed 's/^/  apt: /'
+if [ ${#bundle_args[@]} -eq 0 ]; then
+  deadline=$((SECONDS + start_limit))
+  until updated || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+  check "the running instance's page gets app-updated with the new version (and its server still answers)" updated
+  check "the log says the page was told" grep -qF "$told" "$log"
+fi
+for shell in "${shells[@]}"; do kill -TERM "$shell" 2>/dev/null; wait "$shell"; done
+shells=()
+check "the entry is the package's still" entry_as_shipped
 files=$(dpkg -L $pkg)
 missing=$(while read -r f; do [ -e "$f" ] || [ -L "$f" ] || echo "$f"; done <<<"$files")
 check "every file the package lists is there after the upgrade" [ -z "$missing" ]
@@ -254,6 +358,7 @@ check "every file the package lists is there after the upgrade" [ -z "$missing" 
 
 dpkg_locked -r $pkg >/dev/null
 check "dpkg -r removes it" removed
+check "... with its source entry and keyring" test ! -e "$entry" -a ! -e "$keyring"
 left=$(left_behind)
 check "dpkg -r leaves no file or folder of the package behind" [ -z "$left" ]
 [ -n "$left" ] && echo "$left" | head -n 10 | sed 's/^/  left: /'
@@ -262,6 +367,7 @@ check "the desktop database no longer names it" unregistered
 ! present || dpkg_locked -P $pkg >/dev/null
 purged && rm -f "$marker"
 check "dpkg -P purges it" purged
+check "nothing of its apt source is left" test -z "$(ls -d "$entry"* "$keyring"* 2>/dev/null)"
 check "the user's log stays" [ -s "$log" ]
 
 finish

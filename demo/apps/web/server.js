@@ -45,16 +45,25 @@ const page = `<!doctype html>
   <section>
     <div class="card"><h3>Welcome back</h3><p>This is the demo server that ships with the desktop shell.</p></div>
     <div class="card" id="link-card" hidden><h3>Opened from a link</h3><p><code id="link"></code></p></div>
+    <div class="card" id="update-card" hidden><h3>Quillmeadow <span id="update-version"></span> is installed</h3>
+      <p>Close the app and open it again to use it.</p></div>
     <div class="card"><button id="signin">Sign in through the browser</button>
       <p id="status">Not signed in.</p></div>
   </section>
 </main>
 <script>(() => {
-  // A quillmeadow: link the app was started with: shown, and told to the
-  // server, which logs it.
+  // Another version installed while the app runs: a restart is offered, and
+  // the server told, which logs it. Then a quillmeadow: link the app was
+  // started with: shown, and told to the server too (so a logged link also
+  // says that the page listens for updates).
   (async () => {
     const client = await import('/desktop-client.js');
     if (!client.isDesktop()) return;
+    await client.listen('app-updated', async ({ payload }) => {
+      document.getElementById('update-version').textContent = payload;
+      document.getElementById('update-card').hidden = false;
+      await fetch('/updated', { method: 'POST', body: String(payload) });
+    }).catch(() => {});
     const link = await client.startupLink();
     if (link === null) return;
     document.getElementById('link').textContent = link;
@@ -259,6 +268,13 @@ const server = http.createServer((req, res) => {
   if (req.method === 'POST' && url.pathname === '/opened') {
     return readBody(req, res, (link) => {
       console.log(`opened with ${JSON.stringify(link)}`);  // quoted: a link cannot start a line of its own
+      res.writeHead(204);
+      res.end();
+    });
+  }
+  if (req.method === 'POST' && url.pathname === '/updated') {
+    return readBody(req, res, (version) => {
+      console.log(`updated to ${JSON.stringify(version)}`);
       res.writeHead(204);
       res.end();
     });
