@@ -120,7 +120,7 @@ mkdir -p "$repo" && mkdir -m 700 "$user/gnupg"
 gpg --homedir "$user/gnupg" --batch --quiet --passphrase '' \
   --quick-gen-key 'Quillmeadow package test <package-test@quillmeadow.example>' ed25519 sign 1d 2>/dev/null
 gpg --homedir "$user/gnupg" --batch --armor --export >"$user/archive-key.asc"
-key_fpr=$(gpg --homedir "$user/gnupg" --batch --with-colons --list-keys | awk -F: '/^fpr/ {print $10; exit}')
+key_fpr=$(gpg --homedir "$user/gnupg" --batch --with-colons --list-keys 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
 node "$root/tests/package/static_server.mjs" "$repo" >"$user/repo-server.log" 2>&1 &
 repo_server=$!
 deadline=$((SECONDS + start_limit))
