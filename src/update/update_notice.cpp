@@ -14,6 +14,10 @@ void start_update_notice(const shell::AppHandlePtr& app) {
         return;
     }
     VersionWatchOptions options{*resources / "resources", std::string(kVersionFileName), std::string(kBuildVersion)};
+    // Without the folder nothing is installed there to be updated; the missing
+    // bundle is the supervisor's to report.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.folder, ec)) return;
     std::weak_ptr<shell::AppHandle> weak = app;
     auto announce = [weak, running = options.running](const std::string& version) {
         auto app = weak.lock();
