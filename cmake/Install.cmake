@@ -26,6 +26,11 @@ set(standalone_dir ${app_dir}/resources/standalone)
 set(linux_assets ${PROJECT_SOURCE_DIR}/assets/linux)
 set(app_id com.quillmeadow.desktop)
 
+# A development program trusts whatever answers at the development URL and
+# has the web inspector: it is never installed.
+if(QUILLMEADOW_DEVELOPMENT)
+  install(CODE "message(FATAL_ERROR \"a development build (QUILLMEADOW_DEVELOPMENT=ON) is not installed: install a production build\")")
+endif()
 install(TARGETS quillmeadow-desktop qm-server-guard RUNTIME DESTINATION ${app_dir})
 
 # The runtime: a real file (never a link into the build machine), checked

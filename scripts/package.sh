@@ -50,10 +50,11 @@ case "$revision" in ''|[1-9]|[1-9][0-9]|[1-9][0-9][0-9]) ;; *) fail "--revision 
 # space, quotes, or shell and sed specials).
 if [ -n "$repo_url$repo_key" ]; then
   [ -n "$repo_url" ] && [ -n "$repo_key" ] || fail "--repo-url and --repo-key go together"
-  [ ${#repo_url} -le 512 ] && LC_ALL=C grep -qxE "https?://[A-Za-z0-9[][A-Za-z0-9._~:/%@+=,[-]*" <<<"$repo_url" &&
+  # No user name or password: the entry is world-readable (apt's auth.conf is their place).
+  [ ${#repo_url} -le 512 ] && LC_ALL=C grep -qxE "https?://[A-Za-z0-9[][]A-Za-z0-9._~:/%+=,[-]*" <<<"$repo_url" &&
     [ "$(wc -l <<<"$repo_url")" -eq 1 ] ||
-    fail "--repo-url must be an http:// or https:// URL of letters, digits and . _ ~ : / % @ + = , - [ ] only: $repo_url"
-  LC_ALL=C grep -qxE '[A-Za-z0-9][A-Za-z0-9._-]{0,63}' <<<"$repo_suite" ||
+    fail "--repo-url must be an http:// or https:// URL of letters, digits and . _ ~ : / % + = , - [ ] only: $repo_url"
+  [ "$(wc -l <<<"$repo_suite")" -eq 1 ] && LC_ALL=C grep -qxE '[A-Za-z0-9][A-Za-z0-9._-]{0,63}' <<<"$repo_suite" ||
     fail "--repo-suite must be a name of letters, digits and . _ -: $repo_suite"
   [ -f "$repo_key" ] && [ -r "$repo_key" ] || fail "no readable file $repo_key"
 fi

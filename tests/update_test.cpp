@@ -81,7 +81,9 @@ struct Watched {
     std::vector<std::string> announced, reported;
     std::shared_ptr<VersionWatch> watch;
 
-    explicit Watched(std::string running) {
+    // `installed`: the version file found when the watch begins, if any.
+    explicit Watched(std::string running, const std::string& installed = "") {
+        if (!installed.empty()) write_file(dir.path / "version", installed);
         auto started = VersionWatch::start(
             io, {dir.path, "version", std::move(running)}, [this](const std::string& v) { announced.push_back(v); },
             [this](const std::string& problem) { reported.push_back(problem); });
@@ -134,7 +136,12 @@ TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     fs::remove(w.dir.path / "version");
     write_file(w.dir.path / "version", "0.1.0-3\n");  // written in place, not renamed
     ASSERT_TRUE(w.until(w.announced, 2));
-    EXPECT_EQ(w.announced, (std::vector<std::string>{"0.1.0-2", "0.1.0-3"}));
+    // Back to this instance's version, then the other again: news again.
+    replace_by_rename(w.dir.path, "0.1.0-1\n");
+    w.settle();
+    replace_by_rename(w.dir.path, "0.1.0-3\n");
+    ASSERT_TRUE(w.until(w.announced, 3));
+    EXPECT_EQ(w.announced, (std::vector<std::string>{"0.1.0-2", "0.1.0-3", "0.1.0-3"}));
     EXPECT_EQ(w.reported.size(), 3u);
 
     // Removing the package removes the folder: the watch ends and says so.
@@ -143,6 +150,16 @@ TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     ASSERT_TRUE(w.until(w.reported, 4));
     EXPECT_EQ(w.reported.back(), "the folder " + folder.string() + " is gone; updates are no longer noticed");
     fs::create_directory(folder);  // for the temporary folder's own clean-up
+}
+
+TEST(VersionWatch, AVersionInstalledBeforeTheWatchBeganIsAnnounced) {
+    Watched newer("0.1.0-1", "0.1.0-2\n");
+    ASSERT_TRUE(newer.until(newer.announced, 1));
+    EXPECT_EQ(newer.announced, std::vector<std::string>{"0.1.0-2"});
+    Watched same("0.1.0-1", "0.1.0-1\n");
+    same.settle();
+    EXPECT_TRUE(same.announced.empty());
+    EXPECT_TRUE(same.reported.empty());
 }
 
 TEST(VersionWatch, AFolderThatCannotBeWatchedIsAnError) {

@@ -271,6 +271,20 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
     std::uint32_t port = 0;
     bool port_digits = false, at_sign_seen = false, inside_brackets = false, password_token_seen = false;
 
+    // '?' starts the query and '#' the fragment wherever a path may end.
+    const auto began_query_or_fragment = [&](char32_t k) {
+        if (k == '?') {
+            url.query.emplace();
+            state = State::Query;
+        } else if (k == '#') {
+            url.fragment.emplace();
+            state = State::Fragment;
+        } else {
+            return false;
+        }
+        return true;
+    };
+
     for (std::ptrdiff_t p = 0;; ++p) {
         const bool eof = p >= size;
         const char32_t c = eof ? 0 : input[static_cast<std::size_t>(p)];
@@ -364,17 +378,9 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
                 }
                 break;
             case State::PathStart:
-                if (eof) break;
-                if (c == '?') {
-                    url.query.emplace();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment.emplace();
-                    state = State::Fragment;
-                } else {
-                    state = State::Path;
-                    if (c != '/') --p;
-                }
+                if (eof || began_query_or_fragment(c)) break;
+                state = State::Path;
+                if (c != '/') --p;
                 break;
             case State::Path:
                 if (eof || c == '/' || c == '?' || c == '#') {
@@ -388,28 +394,14 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
                         url.path.push_back(segment);
                     }
                     segment.clear();
-                    if (!eof && c == '?') {
-                        url.query.emplace();
-                        state = State::Query;
-                    } else if (!eof && c == '#') {
-                        url.fragment.emplace();
-                        state = State::Fragment;
-                    }
+                    if (!eof) began_query_or_fragment(c);
                 } else {
                     percent_encode(segment, c, in_path_set);
                 }
                 break;
             case State::OpaquePath:
-                if (eof) break;
-                if (c == '?') {
-                    url.query.emplace();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment.emplace();
-                    state = State::Fragment;
-                } else {
-                    percent_encode(*url.opaque_path, c, in_c0_control_set);
-                }
+                if (eof || began_query_or_fragment(c)) break;
+                percent_encode(*url.opaque_path, c, in_c0_control_set);
                 break;
             case State::Query:
                 if (eof) break;

@@ -1,7 +1,10 @@
 #pragma once
 // URLs parsed and serialised the way browsers do (the WHATWG URL Standard's
 // basic URL parser without a base URL, and its serialiser), for URLs of
-// non-special schemes: what links of the shell's own scheme can be.
+// non-special schemes: what links of the shell's own scheme can be. The
+// percent-encode sets and the opaque path are those that Node's URL class
+// (Node 20) applies; the Standard has since added "^" to the path set and
+// writes a space before "?" or "#" in an opaque path as "%20".
 
 #include <optional>
 #include <string>

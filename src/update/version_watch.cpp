@@ -68,7 +68,11 @@ void check_version(VersionWatch::State& s) {
         s.report(version.error().display());
         return;
     }
-    if (*version == s.options.running || *version == s.last_announced) return;
+    if (*version == s.options.running) {
+        s.last_announced.clear();  // back to this version: the next other one is news again
+        return;
+    }
+    if (*version == s.last_announced) return;
     s.last_announced = *version;
     s.announce(*version);
 }
@@ -102,7 +106,19 @@ Result<std::shared_ptr<VersionWatch>> VersionWatch::start(asio::io_context& io, 
     }
     auto strand = asio::make_strand(io);
     auto state = std::make_shared<State>(strand, std::move(options), std::move(announce), std::move(report));
-    state->descriptor.assign(fd);
+    boost::system::error_code ec;
+    state->descriptor.assign(fd, ec);
+    if (ec) {
+        ::close(fd);
+        return make_error("cannot watch for updates: " + ec.message());
+    }
+    // What was installed before the watch began counts too (a program without
+    // the file has nothing installed to compare).
+    asio::post(strand, [state] {
+        std::error_code ec;
+        if (state->descriptor.is_open() && std::filesystem::exists(state->options.folder / state->options.file_name, ec))
+            check_version(*state);
+    });
     asio::co_spawn(strand, watch(state), asio::detached);
     return std::shared_ptr<VersionWatch>(new VersionWatch(std::move(state)));
 }

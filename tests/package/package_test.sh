@@ -368,6 +368,22 @@ check "the desktop database no longer names it" unregistered
 purged && rm -f "$marker"
 check "dpkg -P purges it" purged
 check "nothing of its apt source is left" test -z "$(ls -d "$entry"* "$keyring"* 2>/dev/null)"
+
+# An entry of the administrator's own at that path (another keyring) is
+# neither replaced by an install nor taken by a removal.
+foreign="Types: deb
+URIs: https://mirror.example/quillmeadow/
+Suites: stable
+Components: main
+Signed-By: /usr/share/keyrings/mirror-keyring.gpg"
+printf '%s\n' "$foreign" >"$entry"
+touch "$marker"
+dpkg_locked -i "$deb2" >/dev/null 2>&1
+check "an administrator's entry at the path is kept when the package is installed" [ "$(cat "$entry")" = "$foreign" ]
+dpkg_locked -P $pkg >/dev/null 2>&1
+purged && rm -f "$marker"
+check "... and when it is purged" [ "$(cat "$entry" 2>/dev/null)" = "$foreign" ]
+rm -f "$entry"
 check "the user's log stays" [ -s "$log" ]
 
 finish

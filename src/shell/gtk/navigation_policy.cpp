@@ -182,7 +182,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
     // A load that another one replaced, or that a policy stopped, is no sign of a missing server.
     const bool superseded = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                                       error->domain == WEBKIT_POLICY_ERROR);
-    if (config::under_development_url(uri) && !superseded) {
+    // While waiting, a page of the server that was refused (it led elsewhere)
+    // keeps the shell's page up, and the server is asked again.
+    if (config::under_development_url(uri) && (!superseded || state.waiting_for_development)) {
         state.wait_for_development_server(view, uri);
         return TRUE;
     }
