@@ -66,10 +66,18 @@ signer=$(gpg --homedir "$gnupg_home" --batch --with-colons --list-secret-keys ${
 [ -n "$signer" ] || fail "$key holds no secret key${key_id:+ $key_id} to sign with"
 gpg_sign=(gpg --homedir "$gnupg_home" --batch --yes --digest-algo SHA512 --local-user "$signer")
 
-# Each package into the pool, where a package of the same name, version and
-# architecture must be this very file (apt's users may have fetched it).
 mkdir -p "$out"
 out=$(realpath "$out")
+
+# The key: installed copies trust only the one published with the repository.
+published_key=quillmeadow-desktop-archive-key.asc
+if [ -f "$out/$published_key" ] && [ -z "$new_key" ] &&
+   ! gpg --homedir "$gnupg_home" --batch --with-colons --show-keys "$out/$published_key" 2>/dev/null | grep -q "^fpr:.*:$signer:\$"; then
+  fail "$signer is not the key published in $out/$published_key: installed copies would refuse the repository (--new-key to sign with it anyway)"
+fi
+
+# Each package into the pool, where a package of the same name, version and
+# architecture must be this very file (apt's users may have fetched it).
 for deb in "${debs[@]}"; do
   [ -f "$deb" ] || fail "no package $deb"
   name=$(dpkg-deb -f "$deb" Package 2>/dev/null) || fail "$deb is not a Debian package"
@@ -91,13 +99,6 @@ for deb in "${debs[@]}"; do
   fi
   echo "published $name $version ($arch)"
 done
-
-# The key: installed copies trust only the one published with the repository.
-published_key=quillmeadow-desktop-archive-key.asc
-if [ -f "$out/$published_key" ] && [ -z "$new_key" ] &&
-   ! gpg --homedir "$gnupg_home" --batch --with-colons --show-keys "$out/$published_key" 2>/dev/null | grep -q "^fpr:.*:$signer:\$"; then
-  fail "$signer is not the key published in $out/$published_key: installed copies would refuse the repository (--new-key to sign with it anyway)"
-fi
 
 # The indexes, one per architecture of the pool's packages ("all" goes into
 # each), made and signed beside the published suite, which they replace only
