@@ -16,7 +16,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libbrotli-dev brotli
+  libbrotli-dev brotli libicu-dev
   googletest libgtest-dev
   nodejs
   xvfb xauth x11-utils libx11-dev imagemagick curl

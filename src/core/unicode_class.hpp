@@ -1,5 +1,7 @@
 #pragma once
-// Unicode general categories the shell's text rules name.
+// Unicode classes the shell's text rules name.
+
+#include <cstdint>
 
 namespace quillmeadow::core {
 
@@ -9,5 +11,8 @@ bool is_combining_mark(char32_t c);
 // A word character: a letter, a mark, a decimal digit or connector
 // punctuation (L*, M*, Nd, Pc).
 bool is_word_character(char32_t c);
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c);
 
 }  // namespace quillmeadow::core

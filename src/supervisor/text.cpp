@@ -9,12 +9,6 @@ namespace quillmeadow::supervisor {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool needs_unicode_escape(char32_t c) {
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
     const bool format = c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
@@ -65,7 +59,7 @@ std::string decode_line(std::string_view bytes) {
         char32_t c = core::next_code_point(bytes, i);
         if (c == core::kInvalidUtf8) c = 0xFFFD;
         core::append_utf8(out, c);
-        if (!is_white_space(c)) keep = out.size();
+        if (!core::is_white_space(c)) keep = out.size();
     }
     out.resize(keep);
     return out;
