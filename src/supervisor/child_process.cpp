@@ -1,6 +1,7 @@
 #include "supervisor/child_process.hpp"
 
 #include "core/executable_dir.hpp"
+#include "core/unique_fd.hpp"
 #include "supervisor/group_guard.hpp"
 #include "supervisor/spawn_plan.hpp"
 #include "supervisor/text.hpp"
@@ -59,26 +60,8 @@ std::string os_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// A descriptor closed at the end of its scope unless released.
-class Fd {
-public:
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read, write;
+    core::UniqueFd read, write;
 };
 
 // Both ends close on exec, and neither is 0, 1 or 2, so moving the child's

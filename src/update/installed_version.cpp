@@ -1,5 +1,7 @@
 #include "update/installed_version.hpp"
 
+#include "core/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +19,6 @@ bool version_char(char c) {
            c == '+' || c == '~' || c == ':' || c == '-';
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 Result<std::string> parse_version(std::string_view text) {
@@ -38,16 +33,16 @@ Result<std::string> parse_version(std::string_view text) {
 }
 
 Result<std::string> read_version_file(const std::filesystem::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    const core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (::fstat(file.get(), &st) != 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return make_error(path.string() + " is not a regular file");
     // One byte more than a version and its line feed tells a larger file apart.
     std::array<char, kMaxVersionLength + 2> buffer{};
     std::size_t got = 0;
     while (got < buffer.size()) {
-        const ssize_t n = ::read(file.fd, buffer.data() + got, buffer.size() - got);
+        const ssize_t n = ::read(file.get(), buffer.data() + got, buffer.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
         if (n == 0) break;
