@@ -4,6 +4,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,22 @@ NodeUrlOracle::Answer NodeUrlOracle::ask(std::string_view input) {
         answer.pathname = std::string(reply.at("pathname").as_string());
     }
     return answer;
+}
+
+bool is_root_dot_dot_departure(std::string_view input, const std::string& ours, const NodeUrlOracle::Answer& node) {
+    if (!node.href || !node.pathname.empty() || ours.size() != node.href->size() + 1) return false;
+    // Ours is Node's with a "/" put back where the path ends.
+    const std::size_t slash = std::mismatch(node.href->begin(), node.href->end(), ours.begin()).second - ours.begin();
+    if (ours[slash] != '/' || ours.compare(slash + 1, std::string::npos, *node.href, slash) != 0) return false;
+    if (slash + 1 != ours.size() && ours[slash + 1] != '?' && ours[slash + 1] != '#') return false;
+    // And the input's path ends in a ".." segment.
+    std::string path(input.substr(0, input.find_first_of("?#")));
+    std::erase_if(path, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
+    while (!path.empty() && static_cast<unsigned char>(path.back()) <= 0x20) path.pop_back();
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (std::string_view end : {"/..", "/.%2e", "/%2e.", "/%2e%2e"})
+        if (path.ends_with(end)) return true;
+    return false;
 }
 
 }  // namespace quillmeadow::test_tools

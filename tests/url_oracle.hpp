@@ -31,4 +31,9 @@ private:
     std::string pending_;  // read past the last answer
 };
 
+// Node's URL class leaves the path empty where a last ".." segment shortens
+// an empty path; the Standard leaves one empty segment, written "/". Whether
+// that is the one difference between `ours` and Node's answer for `input`.
+bool is_root_dot_dot_departure(std::string_view input, const std::string& ours, const NodeUrlOracle::Answer& node);
+
 }  // namespace quillmeadow::test_tools

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <random>
 
@@ -16,28 +15,12 @@ test_tools::NodeUrlOracle& node_url() {
     return oracle;
 }
 
-// Node's URL class leaves the path empty where a last ".." segment shortens
-// an empty path; the Standard leaves one empty segment, written "/". Whether
-// that is the difference between `ours` and `node`.
-bool is_root_dot_dot_departure(std::string input, const std::string& ours,
-                               const test_tools::NodeUrlOracle::Answer& node) {
-    if (!node.href || !node.pathname.empty() || ours.size() != node.href->size() + 1) return false;
-    const std::size_t slash = std::mismatch(node.href->begin(), node.href->end(), ours.begin()).second - ours.begin();
-    if (ours[slash] != '/' || ours.compare(slash + 1, std::string::npos, *node.href, slash) != 0) return false;
-    std::erase_if(input, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
-    std::string path = input.substr(0, input.find_first_of("?#"));
-    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (std::string_view end : {"/..", "/.%2e", "/%2e.", "/%2e%2e"})
-        if (path.ends_with(end)) return true;
-    return false;
-}
-
 // Our parse of `input` against Node's, for a URL of a non-special scheme.
 void expect_as_node(const std::string& input) {
     const auto expected = node_url().ask(input);
     ASSERT_FALSE(expected.special) << input;
     const auto parsed = deeplink::parse_url(input);
-    if (parsed && is_root_dot_dot_departure(input, parsed->href, expected)) return;
+    if (parsed && test_tools::is_root_dot_dot_departure(input, parsed->href, expected)) return;
     EXPECT_EQ(parsed ? std::optional(parsed->href) : std::nullopt, expected.href) << "input: " << input;
 }
 

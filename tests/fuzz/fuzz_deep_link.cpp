@@ -7,8 +7,6 @@
 #include "fuzz_support.hpp"
 #include "url_oracle.hpp"
 
-#include <algorithm>
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto schemes = quillmeadow::config::build_app_context().config.deep_link_schemes;
     static quillmeadow::test_tools::NodeUrlOracle node(NODE_EXECUTABLE);
@@ -21,15 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (args.size() == 2 && quillmeadow::fuzz::valid_utf8(args[1])) {
         const auto parsed = quillmeadow::deeplink::parse_url(args[1]);
         const auto expected = node.ask(args[1]);
-        // Node's one known departure: a last ".." on an empty path leaves no "/"
-        // where the Standard keeps one; ours is Node's with that "/" put back.
-        bool departure = false;
-        if (parsed && expected.href && expected.pathname.empty() && parsed->href.size() == expected.href->size() + 1) {
-            const auto& ours = parsed->href;
-            const std::size_t at = std::mismatch(expected.href->begin(), expected.href->end(), ours.begin()).second - ours.begin();
-            departure = ours[at] == '/' && ours.compare(at + 1, std::string::npos, *expected.href, at) == 0 &&
-                        (at + 1 == ours.size() || ours[at + 1] == '?' || ours[at + 1] == '#');
-        }
+        const bool departure = parsed && quillmeadow::test_tools::is_root_dot_dot_departure(args[1], parsed->href, expected);
         if (!expected.special && !departure && (parsed ? std::optional(parsed->href) : std::nullopt) != expected.href) {
             std::fprintf(stderr, "differs from Node: %s\n", args[1].c_str());
             __builtin_trap();
