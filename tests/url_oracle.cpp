@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,33 @@ namespace quillmeadow::test_tools {
 
 namespace {
 
+// Node 20's URL class leaves dot segments in some paths (one that starts
+// with "//.", for one); the script removes what is left, as the Standard's
+// path state does, where it can tell the path's place in the URL for sure.
 constexpr const char* kScript = R"JS(
 const special = new Set(['ftp:', 'file:', 'http:', 'https:', 'ws:', 'wss:']);
+const dots = (s) => (['..', '.%2e', '%2e.', '%2e%2e'].includes(s.toLowerCase()) ? 2 : ['.', '%2e'].includes(s.toLowerCase()) ? 1 : 0);
+function withoutDotSegments(url) {
+    const path = url.pathname;
+    if (!path.startsWith('/')) return url.href;
+    const parts = path.split('/').slice(1), kept = [];
+    parts.forEach((part, i) => {
+        const last = i === parts.length - 1, kind = dots(part);
+        if (kind === 2) kept.pop();
+        if (kind === 0) kept.push(part);
+        else if (last) kept.push('');
+    });
+    const userinfo = url.username || url.password ? url.username + (url.password ? ':' + url.password : '') + '@' : '';
+    const before = url.href.startsWith(url.protocol + '//') ? url.protocol + '//' + userinfo + url.host
+                 : url.href.startsWith(url.protocol + '/.') && path.startsWith('//') ? url.protocol + '/.' : url.protocol;
+    if (!url.href.startsWith(before + path)) return url.href;
+    return before + '/' + kept.join('/') + url.href.slice(before.length + path.length);
+}
 require('readline').createInterface({ input: process.stdin }).on('line', (line) => {
     let answer;
     try {
         const url = new URL(JSON.parse(line));
-        answer = special.has(url.protocol) ? { special: true } : { href: url.href, pathname: url.pathname };
+        answer = special.has(url.protocol) ? { special: true } : { href: withoutDotSegments(url), pathname: url.pathname };
     } catch {
         answer = { href: null };
     }
@@ -94,20 +115,34 @@ NodeUrlOracle::Answer NodeUrlOracle::ask(std::string_view input) {
     return answer;
 }
 
-bool is_root_dot_dot_departure(std::string_view input, const std::string& ours, const NodeUrlOracle::Answer& node) {
-    if (!node.href || !node.pathname.empty() || ours.size() != node.href->size() + 1) return false;
-    // Ours is Node's with a "/" put back where the path ends.
-    const std::size_t slash = std::mismatch(node.href->begin(), node.href->end(), ours.begin()).second - ours.begin();
-    if (ours[slash] != '/' || ours.compare(slash + 1, std::string::npos, *node.href, slash) != 0) return false;
-    if (slash + 1 != ours.size() && ours[slash + 1] != '?' && ours[slash + 1] != '#') return false;
-    // And the input's path ends in a ".." segment.
+namespace {
+
+// Whether the path of `input` ends in one of the `segments` (any case).
+bool path_ends_in(std::string_view input, std::initializer_list<std::string_view> segments) {
     std::string path(input.substr(0, input.find_first_of("?#")));
     std::erase_if(path, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
     while (!path.empty() && static_cast<unsigned char>(path.back()) <= 0x20) path.pop_back();
     std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (std::string_view end : {"/..", "/.%2e", "/%2e.", "/%2e%2e"})
+    for (std::string_view end : segments)
         if (path.ends_with(end)) return true;
     return false;
+}
+
+// Where `longer` is `shorter` with `extra` put in just before the path ends
+// (the end, "?" or "#" follows).
+bool differs_at_path_end(const std::string& longer, const std::string& shorter, std::string_view extra) {
+    if (longer.size() != shorter.size() + extra.size()) return false;
+    const std::size_t at = std::mismatch(shorter.begin(), shorter.end(), longer.begin()).first - shorter.begin();
+    if (at < shorter.size() && shorter[at] != '?' && shorter[at] != '#') return false;
+    return longer.compare(at, extra.size(), extra) == 0 && longer.compare(at + extra.size(), std::string::npos, shorter, at) == 0;
+}
+
+}  // namespace
+
+bool is_known_node_departure(std::string_view input, const std::string& ours, const NodeUrlOracle::Answer& node) {
+    // A last ".." that shortens an empty path leaves one empty segment, "/".
+    return node.href && node.pathname.empty() && differs_at_path_end(ours, *node.href, "/") &&
+           path_ends_in(input, {"/..", "/.%2e", "/%2e.", "/%2e%2e"});
 }
 
 }  // namespace quillmeadow::test_tools

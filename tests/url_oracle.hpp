@@ -31,9 +31,9 @@ private:
     std::string pending_;  // read past the last answer
 };
 
-// Node's URL class leaves the path empty where a last ".." segment shortens
-// an empty path; the Standard leaves one empty segment, written "/". Whether
-// that is the one difference between `ours` and Node's answer for `input`.
-bool is_root_dot_dot_departure(std::string_view input, const std::string& ours, const NodeUrlOracle::Answer& node);
+// Where this Node's URL class departs from the URL Standard in a way the
+// oracle cannot mend, and `ours` is the Standard's answer for `input`: a last
+// ".." that shortens an empty path leaves no "/" in Node's.
+bool is_known_node_departure(std::string_view input, const std::string& ours, const NodeUrlOracle::Answer& node);
 
 }  // namespace quillmeadow::test_tools

@@ -20,7 +20,7 @@ void expect_as_node(const std::string& input) {
     const auto expected = node_url().ask(input);
     ASSERT_FALSE(expected.special) << input;
     const auto parsed = deeplink::parse_url(input);
-    if (parsed && test_tools::is_root_dot_dot_departure(input, parsed->href, expected)) return;
+    if (parsed && test_tools::is_known_node_departure(input, parsed->href, expected)) return;
     EXPECT_EQ(parsed ? std::optional(parsed->href) : std::nullopt, expected.href) << "input: " << input;
 }
 
@@ -40,6 +40,7 @@ TEST(UrlParser, ReadsLinksAsBrowsersDo) {
         {"quillmeadow://a@b:c@Host/", "quillmeadow://a%40b:c@Host/"},
         {"quillmeadow:/a/../..//x", "quillmeadow:/.//x"},
         {"quillmeadow://h/..", "quillmeadow://h/"},
+        {"quillmeadow://h//.w/.", "quillmeadow://h//.w/"},
         {"quillmeadow:note 7#top", "quillmeadow:note 7#top"},
         {"quillmeadow://bad host/", std::nullopt},
         {"quillmeadow\xff://x", std::nullopt},  // not UTF-8
@@ -76,7 +77,7 @@ TEST(UrlParser, AgreesWithNodeOnTrickyInputs) {
         "quillmeadow:/", "quillmeadow://h", "quillmeadow://h/.", "quillmeadow://h/..", "quillmeadow://h/./",
         "quillmeadow://h/a/.", "quillmeadow://h/a/..", "quillmeadow://h/a/%2e", "quillmeadow://h/a/%2E%2e/b",
         "quillmeadow://h/a/.%2E?x", "quillmeadow://h/a/..#x", "quillmeadow://h/...", "quillmeadow://h//a//",
-        "quillmeadow:/.//a", "quillmeadow:/..//a", "quillmeadow:/..", "quillmeadow:/../", "quillmeadow:/a/..//b", "quillmeadow://h/ a\xc3\xa9\xf0\x9f\x8e\x88",
+        "quillmeadow:/.//a", "quillmeadow:/..//a", "quillmeadow://h//.w/.", "quillmeadow://h//.w//x//.?q", "quillmeadow:/..", "quillmeadow:/../", "quillmeadow:/a/..//b", "quillmeadow://h/ a\xc3\xa9\xf0\x9f\x8e\x88",
         "quillmeadow:/\x00\x1f\x7f",
         // opaque paths, queries, fragments
         "quillmeadow:a b ?x", "quillmeadow:a b #x", "quillmeadow:\xc3\xa9\x01 ", "quillmeadow:?", "quillmeadow:#",

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (args.size() == 2 && quillmeadow::fuzz::valid_utf8(args[1])) {
         const auto parsed = quillmeadow::deeplink::parse_url(args[1]);
         const auto expected = node.ask(args[1]);
-        const bool departure = parsed && quillmeadow::test_tools::is_root_dot_dot_departure(args[1], parsed->href, expected);
+        const bool departure = parsed && quillmeadow::test_tools::is_known_node_departure(args[1], parsed->href, expected);
         if (!expected.special && !departure && (parsed ? std::optional(parsed->href) : std::nullopt) != expected.href) {
             std::fprintf(stderr, "differs from Node: %s\n", args[1].c_str());
             __builtin_trap();
