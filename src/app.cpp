@@ -8,7 +8,6 @@
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
 #include "shell/services/portable_services.hpp"
-#include "supervisor/server_child_slot.hpp"
 #include "supervisor/supervisor.hpp"
 #include "update/update_notice.hpp"
 
@@ -57,30 +56,18 @@ Result<void> setup_step(shell::AppHandle& app) {
         logging::info("development build: showing " + std::string(*development) + "; the app's server is not started");
         return {};
     }
-    app.values().manage(std::make_shared<supervisor::ServerChildSlot>());
     supervisor::SupervisorOptions options;
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
     if (auto data = data_home()) options.port_record_dir = *data / config::kIdentifier;
-    supervisor::start_supervisor(app.shared_from_this(), std::move(options));
+    app.values().manage(supervisor::start_supervisor(app.shared_from_this(), std::move(options)));
     update::start_update_notice(app.shared_from_this());
     return {};
 }
 
-void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
+void on_run_event(shell::AppHandle& app, shell::RunEvent event, std::chrono::milliseconds exit_grace) {
     if (event != shell::RunEvent::exit) return;
-    auto slot = app.values().find<supervisor::ServerChildSlot>();
-    if (!slot) return;
-    std::optional<supervisor::ChildHandle> child;
-    std::chrono::milliseconds grace{};
-    {
-        std::lock_guard lock(slot->mutex);
-        child = std::move(slot->child);
-        slot->child.reset();
-        grace = slot->exit_grace;
-    }
-    // The server may finish what it is writing; the wait ends as soon as it
-    // has ended, and is never done holding the slot.
-    if (child) (void)child->terminate(grace);  // a failure to end it reaches nobody
+    // The server may finish what it is writing; the wait ends as soon as it has ended.
+    if (auto server = app.values().find<supervisor::AppServer>()) server->stop(exit_grace);
 }
 
 config::AppContext produce_context() {
@@ -119,7 +106,9 @@ void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::stri
     assemble(builder, std::move(args));
     auto app = builder.build(produce_context());
     if (!app) fatal("error while building the application: " + app.error().display(), 1);
-    const int status = app->run(on_run_event);
+    const int status = app->run([](shell::AppHandle& app, shell::RunEvent event) {
+        on_run_event(app, event, supervisor::kExitGrace);
+    });
     // Detached tasks and listener threads are abandoned where they are.
     _exit(status);
 }

@@ -4,6 +4,7 @@
 
 #include "shell/builder.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,13 +15,13 @@ namespace quillmeadow {
 // in the start-up order. `args` are the process's arguments, program first.
 void assemble(shell::Builder& builder, std::vector<std::string> args);
 
-// The set-up step: registers the empty server child slot, starts the
-// supervisor task, detached, and the watch for another installed version.
+// The set-up step: starts the supervisor task, detached, keeps the server it
+// starts among the app's values, and starts the watch for another installed version.
 Result<void> setup_step(shell::AppHandle& app);
 
-// The run-event handler: at the exit event, asks the child parked in the slot
-// to end (SIGTERM), gives it the slot's grace period, then ends its group.
-void on_run_event(shell::AppHandle& app, shell::RunEvent event);
+// The run-event handler: at the exit event, asks the app's server to end
+// (SIGTERM), gives it `exit_grace`, then ends its group.
+void on_run_event(shell::AppHandle& app, shell::RunEvent event, std::chrono::milliseconds exit_grace);
 
 // Builds the application context on a thread of its own with an 8 MiB stack
 // (the generated context is large and may not fit the rest of the main

@@ -7,7 +7,7 @@
 #include "logging/logger.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/runtime.hpp"
-#include "supervisor/server_child_slot.hpp"
+#include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -182,8 +182,8 @@ TEST(Faults, AFloodWithoutLineFeedsPassesInBoundedMemoryAndLosesNothing) {
 
 TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
     fakes::FakeAppHandle app;
-    auto slot = std::make_shared<supervisor::ServerChildSlot>();
-    app.values().manage(slot);
+    auto server = std::make_shared<supervisor::AppServer>();
+    app.values().manage(server);
     auto child = supervisor::spawn(
         {NODE_EXECUTABLE,
          {"-e", "process.on('SIGTERM', () => {}); const c = require('child_process').spawn('sleep', ['60']);"
@@ -198,9 +198,8 @@ TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
     const auto event = first.get();
     const pid_t grandchild = std::stoi(std::get<supervisor::StdoutLine>(event).bytes);
     const pid_t pid = child->handle.pid();
-    slot->child = std::move(child->handle);
-    slot->exit_grace = std::chrono::milliseconds(50);  // it ignores SIGTERM: no need to wait long
-    on_run_event(app, shell::RunEvent::exit);
+    server->adopt(std::move(child->handle));
+    on_run_event(app, shell::RunEvent::exit, std::chrono::milliseconds(50));  // it ignores SIGTERM: no need to wait long
     EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
     EXPECT_TRUE(fakes::ends_within(grandchild, std::chrono::seconds(10)));
 }

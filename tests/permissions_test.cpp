@@ -1,7 +1,7 @@
 #include "config/app_context.hpp"
 #include "fakes.hpp"
 #include "shell/access_policy.hpp"
-#include "shell/server_port.hpp"
+#include "shell/app_origins.hpp"
 #include "shell/call_router.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -83,9 +83,11 @@ TEST(PermissionTable, WindowPatternsMatchWholeLabels) {
     EXPECT_FALSE(config::wildcard_matches("a?c", "ac"));
 }
 
-TEST(Origins, AreClassifiedByScheme) {
+TEST(Origins, OnlyTheFrontEndIsLocal) {
     EXPECT_EQ(shell::classify_origin("app://localhost").kind, OriginKind::local);
     EXPECT_EQ(shell::classify_origin("APP://localhost").kind, OriginKind::local);
+    EXPECT_EQ(shell::classify_origin("app://evil").kind, OriginKind::remote);
+    EXPECT_EQ(shell::classify_origin("app://localhost:8080").kind, OriginKind::remote);
     EXPECT_EQ(shell::classify_origin("ipc://localhost").kind, OriginKind::remote);
     EXPECT_EQ(shell::classify_origin("http://127.0.0.1:15327").kind, OriginKind::remote);
     EXPECT_EQ(shell::classify_origin("http://localhost:3000").kind, OriginKind::remote);
@@ -96,7 +98,8 @@ TEST(Origins, AreClassifiedByScheme) {
 TEST(AccessPolicy, DecidesByOriginWindowAndCommand) {
     const auto table = config::build_permission_table();
     const shell::AccessPolicy policy(table);
-    const std::optional<std::uint16_t> port = 15327;
+    shell::AppOrigins served;
+    served.announce_server(15327);
     struct Case {
         std::string name;
         config::PageOrigin origin;
@@ -127,14 +130,18 @@ TEST(AccessPolicy, DecidesByOriginWindowAndCommand) {
         {"unknown_command", kRemote, "main", false},
     };
     for (const auto& c : cases) {
-        const auto refusal = policy.check(make_call(c.name, c.origin, c.window), port);
+        const auto refusal = policy.check(make_call(c.name, c.origin, c.window), served);
         EXPECT_EQ(!refusal, c.admitted) << c.name << " from " << c.origin.url;
         if (refusal) {
             EXPECT_EQ(*refusal, "Command " + c.name + " not allowed by ACL");
         }
     }
     // Before a server port is known, its page is just remote.
-    EXPECT_TRUE(policy.check(make_call("event:listen", kServer), std::nullopt));
+    EXPECT_TRUE(policy.check(make_call("event:listen", kServer), shell::AppOrigins{}));
+    // Nor once it has ended.
+    served.withdraw_server();
+    EXPECT_TRUE(policy.check(make_call("event:listen", kServer), served));
+    EXPECT_TRUE(policy.check(make_call("set_pip_above_fullscreen", kServer), served));
 }
 
 TEST(CallRouter, RoutesRefusesAndReportsUnknownNames) {
@@ -151,7 +158,7 @@ TEST(CallRouter, RoutesRefusesAndReportsUnknownNames) {
     app.commands["version"] = [](shell::CommandCall&) { throw std::runtime_error("broken"); };
     router.add_service(app);
     auto handle = std::make_shared<fakes::FakeAppHandle>();
-    shell::server_port_value(*handle)->announce(15327);
+    handle->origins()->announce_server(15327);
 
     auto route = [&](const std::string& name, const config::PageOrigin& origin) {
         std::pair<bool, boost::json::value> answer{false, nullptr};

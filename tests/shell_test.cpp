@@ -124,12 +124,13 @@ TEST(OpenCommand, OnlyAFewLaunchesAreUnderWayAtOnce) {
 }
 
 TEST(NavigationRules, KeepTheMainWindowOnTheAppsOrigins) {
-    const shell::AppOrigins loading{true, std::nullopt};
-    const shell::AppOrigins served{false, 15327};
+    shell::AppOrigins no_server, server;
+    server.announce_server(15327);
+    const shell::MainFrame loading{no_server, true}, served{server, false};
     struct Case {
         std::string uri;
         bool user_click;
-        shell::AppOrigins app;
+        shell::MainFrame app;
         NavigationVerdict frame, document;
     };
     const auto allow = NavigationVerdict::allow, cancel = NavigationVerdict::cancel,
@@ -159,7 +160,7 @@ TEST(NavigationRules, KeepTheMainWindowOnTheAppsOrigins) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shell::decide_navigation(c.uri, c.user_click, c.app), c.frame) << c.uri;
-        EXPECT_EQ(shell::decide_main_frame_document(c.uri, c.user_click, c.app), c.document) << c.uri;
+        EXPECT_EQ(shell::decide_main_frame_document(c.uri, c.user_click, c.app.app), c.document) << c.uri;
     }
     EXPECT_EQ(shell::origin_for_log("https://user:secret@example.com:8443/cb?code=1"), "https://example.com:8443");
     EXPECT_EQ(shell::origin_for_log("mailto:someone@example.com"), "mailto");

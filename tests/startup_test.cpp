@@ -1,7 +1,7 @@
 #include "app.hpp"
 #include "fakes.hpp"
 #include "supervisor/runtime.hpp"
-#include "supervisor/server_child_slot.hpp"
+#include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -91,22 +91,22 @@ TEST(Startup, ContextIsProducedOnItsOwnThread) {
     EXPECT_EQ(ctx.permissions.size(), 100u);
 }
 
-TEST(ExitEvent, EndsTheChildInTheSlot) {
+TEST(ExitEvent, EndsTheAppsServer) {
     fakes::FakeAppHandle app;
-    auto slot = std::make_shared<supervisor::ServerChildSlot>();
-    app.values().manage(slot);
+    auto server = std::make_shared<supervisor::AppServer>();
+    app.values().manage(server);
     auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
                                    supervisor::runtime());
     ASSERT_TRUE(child);
     const pid_t pid = child->handle.pid();
-    slot->child = std::move(child->handle);
+    server->adopt(std::move(child->handle));
 
-    on_run_event(app, shell::RunEvent::ready);
-    on_run_event(app, shell::RunEvent::exit_requested);
+    on_run_event(app, shell::RunEvent::ready, supervisor::kExitGrace);
+    on_run_event(app, shell::RunEvent::exit_requested, supervisor::kExitGrace);
     EXPECT_EQ(::kill(pid, 0), 0);  // only the exit event ends it
 
-    on_run_event(app, shell::RunEvent::exit);
-    EXPECT_FALSE(slot->child);
+    on_run_event(app, shell::RunEvent::exit, supervisor::kExitGrace);
+    EXPECT_FALSE(server->holds_child());
     EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
 }
 
@@ -114,11 +114,8 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
     fakes::TempDir dir;
     const auto saved = dir.path / "saved";
     fakes::FakeAppHandle app;
-    auto slot = std::make_shared<supervisor::ServerChildSlot>();
-    // Longer than the wait below, so waiting it out fails the test, and
-    // shorter than the test's time limit, so that failure is reported.
-    slot->exit_grace = std::chrono::seconds(30);  // a server that ends at once is not waited for
-    app.values().manage(slot);
+    auto server = std::make_shared<supervisor::AppServer>();
+    app.values().manage(server);
     // It finishes a write a moment after SIGTERM; what it started ignores SIGTERM.
     auto child = supervisor::spawn(
         {NODE_EXECUTABLE,
@@ -132,15 +129,18 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
     auto first = asio::co_spawn(supervisor::runtime(), supervisor::next_event(*child->events), asio::use_future);
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const pid_t sleeper = std::stoi(std::get<supervisor::StdoutLine>(first.get()).bytes);
-    slot->child = std::move(child->handle);
+    server->adopt(std::move(child->handle));
 
-    auto exit = std::async(std::launch::async, [&] { on_run_event(app, shell::RunEvent::exit); });
+    // The grace is longer than the wait below, so waiting it out fails the
+    // test, and shorter than the test's time limit, so that failure is
+    // reported: a server that ends at once is not waited for.
+    auto exit = std::async(std::launch::async, [&] { on_run_event(app, shell::RunEvent::exit, std::chrono::seconds(30)); });
     ASSERT_EQ(exit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(fakes::slurp(saved), "saved");
     EXPECT_TRUE(fakes::ends_within(sleeper, std::chrono::seconds(10)));
 }
 
-TEST(ExitEvent, WithAnEmptyOrMissingSlotEndsNothingAndWaitsForNothing) {
+TEST(ExitEvent, WithoutAServerOrItsChildEndsNothingAndWaitsForNothing) {
     // A process the slot does not hold, which must outlive the exit.
     auto other = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
                                    supervisor::runtime());
@@ -148,19 +148,19 @@ TEST(ExitEvent, WithAnEmptyOrMissingSlotEndsNothingAndWaitsForNothing) {
     const pid_t other_pid = other->handle.pid();
     // Shared with the thread, which a failed wait leaves behind.
     auto app = std::make_shared<fakes::FakeAppHandle>();
-    auto slot = std::make_shared<supervisor::ServerChildSlot>();
-    slot->exit_grace = std::chrono::hours(1);  // no child: nothing to give that grace to
+    auto server = std::make_shared<supervisor::AppServer>();
+    constexpr auto kGrace = std::chrono::hours(1);  // no child: nothing to give that grace to
     std::promise<void> done;
     auto ended = done.get_future();
-    std::thread([app, slot, done = std::move(done)]() mutable {
-        on_run_event(*app, shell::RunEvent::exit);  // no slot registered
-        app->values().manage(slot);
-        on_run_event(*app, shell::RunEvent::exit);  // empty slot
+    std::thread([app, server, kGrace, done = std::move(done)]() mutable {
+        on_run_event(*app, shell::RunEvent::exit, kGrace);  // no server registered
+        app->values().manage(server);
+        on_run_event(*app, shell::RunEvent::exit, kGrace);  // a server with no child
         done.set_value();
     }).detach();
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(slot->child);
-    EXPECT_EQ(app->values().find<supervisor::ServerChildSlot>(), slot);
+    EXPECT_FALSE(server->holds_child());
+    EXPECT_EQ(app->values().find<supervisor::AppServer>(), server);
     EXPECT_FALSE(fakes::ends_within(other_pid, std::chrono::milliseconds(0)));
     EXPECT_TRUE(other->handle.kill());
 }

@@ -1,12 +1,11 @@
 #include "fakes.hpp"
-#include "shell/server_port.hpp"
+#include "shell/app_origins.hpp"
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/readiness.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/runtime.hpp"
-#include "supervisor/server_child_slot.hpp"
 #include "supervisor/supervisor.hpp"
 #include "supervisor/text.hpp"
 
@@ -323,24 +322,33 @@ TEST(ListenerOwner, ReadsTheRealTables) {
                                        " belongs to another user (uid " + std::to_string(::geteuid()) + ")");
 }
 
-TEST(ServerTrust, APortIsTrustedFromItsAnnouncementUntilTheServerEnds) {
-    shell::ServerPort trusted;
+TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) {
+    shell::AppOrigins trusted;
     int withdrawn = 0;
-    trusted.on_withdrawn([&] { ++withdrawn; });
-    EXPECT_EQ(trusted.port(), std::nullopt);
-    EXPECT_TRUE(trusted.announce(15327));
-    EXPECT_EQ(trusted.port(), 15327);
-    trusted.withdraw();
-    trusted.withdraw();
-    EXPECT_EQ(trusted.port(), std::nullopt);
+    trusted.on_server_withdrawn([&] { ++withdrawn; });
+    const std::string server = "http://127.0.0.1:15327";
+    EXPECT_EQ(trusted.server_port(), std::nullopt);
+    EXPECT_FALSE(trusted.is_app_origin(server + "/"));
+    EXPECT_EQ(trusted.all(), std::vector<std::string>{"app://localhost"});
+    EXPECT_TRUE(trusted.announce_server(15327));
+    EXPECT_EQ(trusted.server_port(), 15327);
+    EXPECT_TRUE(trusted.is_app_origin(server + "/notes?id=1"));
+    EXPECT_TRUE(trusted.is_server(server));
+    EXPECT_FALSE(trusted.is_server("app://localhost"));
+    EXPECT_EQ(trusted.all(), (std::vector<std::string>{"app://localhost", server}));
+    trusted.withdraw_server();
+    trusted.withdraw_server();
+    EXPECT_EQ(trusted.server_port(), std::nullopt);
+    EXPECT_FALSE(trusted.is_app_origin(server + "/"));
+    EXPECT_TRUE(trusted.is_app_origin("app://localhost/"));  // the front-end stays the app's
     EXPECT_EQ(withdrawn, 1);
-    EXPECT_FALSE(trusted.announce(15327));  // for good
-    EXPECT_EQ(trusted.port(), std::nullopt);
+    EXPECT_FALSE(trusted.announce_server(15327));  // for good
+    EXPECT_EQ(trusted.server_port(), std::nullopt);
     // A server that ends before it is shown is never trusted, and nobody is told.
-    shell::ServerPort early;
-    early.on_withdrawn([&] { ++withdrawn; });
-    early.withdraw();
-    EXPECT_FALSE(early.announce(15327));
+    shell::AppOrigins early;
+    early.on_server_withdrawn([&] { ++withdrawn; });
+    early.withdraw_server();
+    EXPECT_FALSE(early.announce_server(15327));
     EXPECT_EQ(withdrawn, 1);
 }
 
@@ -474,32 +482,30 @@ protected:
     void SetUp() override {
         app = std::make_shared<fakes::FakeAppHandle>();
         app->resources = dir.path;
-        app->values().manage(std::make_shared<ServerChildSlot>());
         fs::create_symlink(NODE_EXECUTABLE, dir.path / "node");
     }
-    void TearDown() override {
-        if (auto slot = app->values().find<ServerChildSlot>(); slot && slot->child) (void)slot->child->kill();
-    }
+    void TearDown() override { server->stop(std::chrono::milliseconds(0)); }
     // Runs the supervisor with the executable's `node` beside this test binary.
     Result<void> supervise_with(const std::string& server_js, ReadinessTiming timing = {std::chrono::seconds(20), std::chrono::milliseconds(20)}) {
         const auto root = dir.path / "resources" / "standalone";
         fs::create_directories(root / "apps" / "web");
         std::ofstream(root / "apps" / "web" / "server.js") << server_js;
-        return run_task(run_supervisor(app, SupervisorOptions{random_draw, timing, dir.path}));
+        return run_task(run_supervisor(app, server, SupervisorOptions{random_draw, timing, dir.path}));
     }
 
     fakes::TempDir dir;
     std::shared_ptr<fakes::FakeAppHandle> app;
+    std::shared_ptr<AppServer> server = std::make_shared<AppServer>();
     fakes::LogCapture log;
 };
 
 TEST_F(Supervisor, MissingBundleWritesOnlyTheFailureRecord) {
-    auto r = run_task(run_supervisor(app, {}));
+    auto r = run_task(run_supervisor(app, server, {}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "standalone bundle missing: " + quoted_path((dir.path / "resources" / "standalone").string()));
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_FALSE(app->values().find<ServerChildSlot>()->child);
+    EXPECT_FALSE(server->holds_child());
 }
 
 TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
@@ -515,9 +521,9 @@ TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
     unsetenv("HOSTNAME");
     unsetenv("NODE_ENV");
     ASSERT_TRUE(r) << r.error().display();
-    const auto port = app->values().find<shell::ServerPort>()->port().value();
+    const auto port = app->origins()->server_port().value();
     EXPECT_EQ(app->navigations, std::vector<std::string>{"main http://127.0.0.1:" + std::to_string(port) + "/"});
-    EXPECT_TRUE(app->values().find<ServerChildSlot>()->child);
+    EXPECT_TRUE(server->holds_child());
     const auto root = dir.path / "resources" / "standalone";
     EXPECT_TRUE(log.wait_for("[next] env " + std::to_string(port) + " 127.0.0.1 production " + root.string() +
                              " " + (root / "apps/web/server.js").string()));
@@ -552,12 +558,12 @@ TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne
         // One server per application: each case is an application of its own.
         app = std::make_shared<fakes::FakeAppHandle>();
         app->resources = dir.path;
-        app->values().manage(std::make_shared<ServerChildSlot>());
-        auto r = run_task(run_supervisor(app, options));
+        auto case_server = std::make_shared<AppServer>();
+        auto r = run_task(run_supervisor(app, case_server, options));
         unsetenv("NODE_COMPILE_CACHE");
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_TRUE(log.wait_for("[next] cache " + c.seen));
-        (void)app->values().find<ServerChildSlot>()->child->kill();
+        case_server->stop(std::chrono::milliseconds(0));
     }
     if (saved) setenv("NODE_COMPILE_CACHE", saved->c_str(), 1);
 }
@@ -569,18 +575,18 @@ TEST_F(Supervisor, TheServersPortIsTrustedOnlyWhileTheServerLivesAndIsKeptForThe
         << "require('http').createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);";
     SupervisorOptions options{random_draw, {std::chrono::seconds(20), std::chrono::milliseconds(20)}, dir.path};
     options.port_record_dir = dir.path / "app-data";
-    auto r = run_task(run_supervisor(app, options));
+    auto r = run_task(run_supervisor(app, server, options));
     ASSERT_TRUE(r) << r.error().display();
-    const auto port = shell::server_port(*app);
+    const auto port = app->origins()->server_port();
     ASSERT_TRUE(port);
     EXPECT_EQ(fakes::slurp(dir.path / "app-data" / "server-port"), std::to_string(*port) + "\n");
     std::atomic<bool> told = false;
-    app->values().find<shell::ServerPort>()->on_withdrawn([&] { told = true; });
-    (void)app->values().find<ServerChildSlot>()->child->kill();
+    app->origins()->on_server_withdrawn([&] { told = true; });
+    ASSERT_EQ(::kill(server->child_pid().value(), SIGKILL), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(told);
-    EXPECT_EQ(shell::server_port(*app), std::nullopt);
+    EXPECT_EQ(app->origins()->server_port(), std::nullopt);
 }
 
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {
@@ -604,20 +610,33 @@ TEST_F(Supervisor, AMissingNodeFailsAfterTheSpawningRecord) {
 }
 
 TEST_F(Supervisor, TheFailureBecomesOneErrorRecord) {
-    run_task(supervise(app, {}));
+    run_task(supervise(app, server, {}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "[quillmeadow_desktop_lib][ERROR] [sidecar] failed to start: standalone bundle missing: " +
                                quoted_path((dir.path / "resources" / "standalone").string())});
 }
 
-TEST_F(Supervisor, AHandleAlreadyInTheSlotIsReplacedAndItsProcessKeepsRunning) {
+TEST_F(Supervisor, AHandleAlreadyHeldIsReplacedAndItsProcessKeepsRunning) {
     auto old = spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}}, runtime());
     ASSERT_TRUE(old);
     const pid_t old_pid = old->handle.pid();
-    app->values().find<ServerChildSlot>()->child = std::move(old->handle);
+    server->adopt(std::move(old->handle));
     auto r = supervise_with("require('http').createServer(() => {}).listen(Number(process.env.PORT), '127.0.0.1');");
     EXPECT_TRUE(r);
-    EXPECT_NE(app->values().find<ServerChildSlot>()->child->pid(), old_pid);
+    EXPECT_NE(server->child_pid(), old_pid);
     EXPECT_EQ(::kill(old_pid, 0), 0);
-    ::kill(-old_pid, SIGKILL);
+    // Its handle is gone, so the process is ended by its own id.
+    ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
+    EXPECT_TRUE(fakes::ends_within(old_pid, std::chrono::seconds(10)));
+}
+
+TEST(AppServer, AChildTakenAfterTheStopIsEndedAtOnce) {
+    AppServer server;
+    server.stop(std::chrono::hours(1));  // nothing to wait for
+    auto late = spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}}, runtime());
+    ASSERT_TRUE(late);
+    const pid_t pid = late->handle.pid();
+    server.adopt(std::move(late->handle));
+    EXPECT_FALSE(server.holds_child());
+    EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
 }

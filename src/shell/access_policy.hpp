@@ -5,30 +5,26 @@
 // app origins only.
 
 #include "config/permissions.hpp"
+#include "shell/app_origins.hpp"
 #include "shell/command_call.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace quillmeadow::shell {
 
-// Classifies an origin as the web engine reports it ("scheme://host[:port]").
-config::PageOrigin classify_origin(const std::string& origin);
-
 bool is_service_command(const std::string& name);
 
 // Whether `origin` may call anything at all: the front-end, or the app's own
-// server while its port is trusted. Every call of any other origin is refused.
-bool may_call_anything(const config::PageOrigin& origin, std::optional<std::uint16_t> server_port);
+// server while it is trusted. Every call of any other origin is refused.
+bool may_call_anything(const config::PageOrigin& origin, const AppOrigins& app);
 
 class AccessPolicy {
 public:
     explicit AccessPolicy(const config::PermissionTable& table) : table_(table) {}
 
     // Nothing when admitted, else the refusal text.
-    std::optional<std::string> check(const CommandCall& call,
-                                     std::optional<std::uint16_t> server_port) const;
+    std::optional<std::string> check(const CommandCall& call, const AppOrigins& app) const;
 
 private:
     const config::PermissionTable& table_;

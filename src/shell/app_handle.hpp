@@ -3,6 +3,7 @@
 // and usable from any thread: whatever touches a window is posted to the main loop.
 
 #include "core/result.hpp"
+#include "shell/app_origins.hpp"
 #include "shell/app_values.hpp"
 
 #include <boost/json/value.hpp>
@@ -19,6 +20,8 @@ public:
     virtual ~AppHandle() = default;
 
     virtual AppValues& values() = 0;
+    // The app's own origins, shared by everything that decides by them.
+    const std::shared_ptr<AppOrigins>& origins() const { return origins_; }
     // Hands a navigation of the window's web view to the main loop (a window
     // that is gone by then is not navigated). Fails only when the request
     // cannot be delivered.
@@ -31,6 +34,9 @@ public:
     // launch's outcome once the handler has started or failed to.
     using OpenDone = std::function<void(Result<void>)>;
     virtual void open_uri(const std::string& uri, OpenDone done) = 0;
+
+private:
+    std::shared_ptr<AppOrigins> origins_ = std::make_shared<AppOrigins>();
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

@@ -1,7 +1,5 @@
 #include "shell/call_router.hpp"
 
-#include "shell/server_port.hpp"
-
 #include <exception>
 
 namespace quillmeadow::shell {
@@ -13,8 +11,8 @@ void CallRouter::add_service(const InstalledService& service) {
 }
 
 void CallRouter::route(CommandCall& call) const {
-    const auto port = call.app ? server_port(*call.app) : std::nullopt;
-    if (auto refusal = policy_.check(call, port)) {
+    static const AppOrigins kNoServer;
+    if (auto refusal = policy_.check(call, call.app ? *call.app->origins() : kNoServer)) {
         call.reply.reject(boost::json::value(*refusal));
         return;
     }

@@ -1,9 +1,6 @@
 #include "shell/navigation_rules.hpp"
 
-#include "config/development.hpp"
 #include "shell/open_check.hpp"
-
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <array>
@@ -32,27 +29,17 @@ NavigationVerdict away_from_app(std::string_view uri, bool user_click) {
 
 }  // namespace
 
-bool is_app_origin(std::string_view uri, const AppOrigins& app) {
-    auto url = boost::urls::parse_absolute_uri(uri);
-    if (!url) return false;
-    if (url->scheme() == "app")
-        return url->encoded_host() == "localhost" && !url->has_port() && !url->has_userinfo();
-    if (config::under_development_url(uri)) return true;
-    return app.server_port && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
-           url->encoded_host() == "127.0.0.1" && url->has_port() && url->port_number() == *app.server_port;
-}
-
-NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const AppOrigins& app) {
+NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const MainFrame& frame) {
     const std::string scheme = scheme_of(uri);
     if (scheme == "app")
-        return app.front_end_showing && is_app_origin(uri, app) ? NavigationVerdict::allow : NavigationVerdict::cancel;
+        return frame.front_end_showing && is_front_end_origin(uri) ? NavigationVerdict::allow : NavigationVerdict::cancel;
     if (std::find(kWebSchemes.begin(), kWebSchemes.end(), scheme) != kWebSchemes.end())
         return NavigationVerdict::allow;
     return away_from_app(uri, user_click);
 }
 
 NavigationVerdict decide_main_frame_document(std::string_view uri, bool user_click, const AppOrigins& app) {
-    if (is_app_origin(uri, app)) return NavigationVerdict::allow;
+    if (app.is_app_origin(uri)) return NavigationVerdict::allow;
     return away_from_app(uri, user_click);
 }
 

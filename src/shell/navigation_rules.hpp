@@ -5,32 +5,26 @@
 // a link the user clicked away from the app goes to the desktop's default
 // handler instead, with the same checks as the `open` command.
 
-#include <cstdint>
-#include <optional>
+#include "shell/app_origins.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace quillmeadow::shell {
 
-// The front-end's origin: the pages the shell serves itself.
-inline constexpr std::string_view kFrontEndOrigin = "app://localhost";
-
 enum class NavigationVerdict { allow, cancel, open_externally };
 
-struct AppOrigins {
-    // The main frame still shows the front-end (the supervisor has not moved it).
+// Where the main frame is when a navigation starts.
+struct MainFrame {
+    const AppOrigins& app;
+    // It still shows the front-end (the supervisor has not moved it).
     bool front_end_showing = false;
-    std::optional<std::uint16_t> server_port;
 };
-
-// The front-end's origin, http://127.0.0.1:<server port>, or in a development
-// build a page under the development URL.
-bool is_app_origin(std::string_view uri, const AppOrigins& app);
 
 // A navigation of any frame, before it starts. Only the front-end may lead to
 // the front-end; schemes a web view cannot show (mailto:, tel:, file:, ...)
 // never load in the app.
-NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const AppOrigins& app);
+NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const MainFrame& frame);
 
 // The main frame's next document, once its response or failure arrives.
 NavigationVerdict decide_main_frame_document(std::string_view uri, bool user_click, const AppOrigins& app);

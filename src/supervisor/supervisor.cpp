@@ -2,12 +2,10 @@
 
 #include "config/app_context.hpp"
 #include "logging/log.hpp"
-#include "shell/server_port.hpp"
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/relay.hpp"
 #include "supervisor/runtime.hpp"
-#include "supervisor/server_child_slot.hpp"
 #include "supervisor/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,24 +20,12 @@ namespace quillmeadow::supervisor {
 
 namespace asio = boost::asio;
 
-namespace {
-
-void park(shell::AppHandle& app, ChildHandle handle, std::optional<ChildHandle>& kept) {
-    if (auto slot = app.values().find<ServerChildSlot>()) {
-        std::lock_guard lock(slot->mutex);
-        slot->child = std::move(handle);  // a replaced handle is released, its process keeps running
-        return;
-    }
-    kept = std::move(handle);
-}
-
-}  // namespace
-
-asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
+asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::shared_ptr<AppServer> server,
+                                             SupervisorOptions options) {
     auto preferred = options.port_record_dir.empty() ? std::nullopt : PreferredPort::claim(options.port_record_dir);
     auto port = choose_server_port(preferred ? &*preferred : nullptr, options.draw);
-    // The claim is held as long as the application lives.
-    if (preferred) app->values().manage(std::make_shared<PreferredPort>(std::move(*preferred)));
+    // The claim is held as long as the server object lives: as long as the application.
+    if (preferred) server->keep(std::move(*preferred));
     if (!port) co_return port.error();
     auto resources = app->resource_dir();
     if (!resources) co_return resources.error();
@@ -57,19 +43,17 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     if (!options.node_compile_cache.empty() && !std::getenv("NODE_COMPILE_CACHE"))
         launch.env["NODE_COMPILE_CACHE"] = options.node_compile_cache.string();
     // Trust in the server's port ends the moment the server is found gone.
-    auto trusted = shell::server_port_value(*app);
-    launch.on_exit = [trusted] { trusted->withdraw(); };
+    auto origins = app->origins();
+    launch.on_exit = [origins] { origins->withdraw_server(); };
     auto child = spawn(launch, runtime());
     if (!child) co_return child.error();
-    // Without a slot the task keeps the handle until it ends; the child runs on either way.
-    std::optional<ChildHandle> kept;
-    park(*app, std::move(child->handle), kept);
+    server->adopt(std::move(child->handle));
     asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
 
     if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
     // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.
     if (auto owner = check_loopback_listener(*port, ::geteuid()); !owner) co_return owner.error();
-    if (!trusted->announce(*port)) co_return make_error("the app's server ended before it was shown");
+    if (!origins->announce_server(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
 
     const std::string url_text = "http://127.0.0.1:" + std::to_string(*port) + "/";
@@ -79,13 +63,16 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     co_return Result<void>{};
 }
 
-asio::awaitable<void> supervise(shell::AppHandlePtr app, SupervisorOptions options) {
-    auto result = co_await run_supervisor(std::move(app), std::move(options));
+asio::awaitable<void> supervise(shell::AppHandlePtr app, std::shared_ptr<AppServer> server,
+                                SupervisorOptions options) {
+    auto result = co_await run_supervisor(std::move(app), std::move(server), std::move(options));
     if (!result) logging::error("[sidecar] failed to start: " + result.error().display());
 }
 
-void start_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
-    asio::co_spawn(runtime(), supervise(std::move(app), std::move(options)), asio::detached);
+std::shared_ptr<AppServer> start_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
+    auto server = std::make_shared<AppServer>();
+    asio::co_spawn(runtime(), supervise(std::move(app), server, std::move(options)), asio::detached);
+    return server;
 }
 
 }  // namespace quillmeadow::supervisor

@@ -3,12 +3,14 @@
 // relays its output, waits until it listens and shows it in the main window.
 
 #include "shell/app_handle.hpp"
+#include "supervisor/app_server.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/readiness.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <memory>
 
 namespace quillmeadow::supervisor {
 
@@ -27,12 +29,16 @@ struct SupervisorOptions {
 };
 
 // The whole task; its first failure becomes one error record.
-boost::asio::awaitable<void> supervise(shell::AppHandlePtr app, SupervisorOptions options = {});
+boost::asio::awaitable<void> supervise(shell::AppHandlePtr app, std::shared_ptr<AppServer> server,
+                                       SupervisorOptions options = {});
 
-// Starts the task detached on the runtime.
-void start_supervisor(shell::AppHandlePtr app, SupervisorOptions options = {});
+// Starts the task detached on the runtime; the server it starts is the one returned.
+std::shared_ptr<AppServer> start_supervisor(shell::AppHandlePtr app, SupervisorOptions options = {});
 
-// The steps up to navigation; the error's text is the failure record's.
-boost::asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, SupervisorOptions options);
+// The steps up to navigation, the child handed to `server`; the error's text
+// is the failure record's. The server's origin is announced to the app's
+// origins once it listens as the user's own, and withdrawn when it ends.
+boost::asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::shared_ptr<AppServer> server,
+                                                    SupervisorOptions options);
 
 }  // namespace quillmeadow::supervisor

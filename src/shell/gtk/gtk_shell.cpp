@@ -15,7 +15,6 @@
 #include "shell/gtk/window_registry.hpp"
 #include "shell/gtk/window_services.hpp"
 #include "shell/navigation_rules.hpp"
-#include "shell/server_port.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <glib-unix.h>
@@ -45,8 +44,6 @@ private:
     void request_exit();
     // The app's server has ended: its origin is no longer the app's.
     void server_stopped();
-    // The app server's port once the supervisor has it.
-    std::optional<std::uint16_t> server_port() const { return shell::server_port(*handle_); }
 
     config::AppContext context_;
     WindowRegistry windows_;
@@ -85,12 +82,12 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialize GTK: cannot open display");
 
-    web_context_ = set_up_web_context(*context_.frontend, [this] { return server_port(); },
+    web_context_ = set_up_web_context(*context_.frontend, handle_->origins(),
                                       [this](const std::string& text) {
                                           for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
                                       });
 
-    server_port_value(*handle_)->on_withdrawn([this] { invoke_on_main([this] { server_stopped(); }); });
+    handle_->origins()->on_server_withdrawn([this] { invoke_on_main([this] { server_stopped(); }); });
 
     router_ = std::make_unique<CallRouter>(context_.permissions, parts.command_handler);
     builtins_ = portable_services(context_, events_);
@@ -118,7 +115,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
             .destroyed = [this, label] { on_window_destroyed(label); },
             .page_event = [this](const std::string& event,
                                  const boost::json::value& payload) { events_.deliver(event, payload); },
-            .server_port = [this] { return server_port(); },
+            .app_origins = handle_->origins(),
             .open_externally =
                 [handle = handle_](const std::string& uri) {
                     handle->open_uri(uri, [](Result<void>) {});  // a failure is logged where it happens
@@ -166,16 +163,16 @@ int GtkShell::run(RunEventHandler handler) {
 
 void GtkShell::server_stopped() {
     expect_main_thread("server_stopped");
-    update_app_notifications(web_context_, std::nullopt);
+    update_app_notifications(web_context_, *handle_->origins());
     for (auto& [label, w] : windows_.all()) show_server_stopped(w.webview);
 }
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {
     expect_main_thread("navigate");
     // A server that ended between its announcement and this turn of the loop is not shown.
-    if (!is_app_origin(url, AppOrigins{false, server_port()})) return;
+    if (!handle_->origins()->is_app_origin(url)) return;
     // Web processes started from here on may show notifications from the server's origin.
-    update_app_notifications(web_context_, server_port());
+    update_app_notifications(web_context_, *handle_->origins());
     if (auto* w = windows_.find(label)) replace_page(w->webview, url);
 }
 

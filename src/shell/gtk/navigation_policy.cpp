@@ -61,7 +61,7 @@ struct GuardState {
     // front-end's.
     void show_app_page(WebKitWebView* view) {
         if (!shell_uri.empty()) return show_shell_page(view);
-        const bool last_still_ours = !last_app_uri.empty() && is_app_origin(last_app_uri, {false, guard.server_port()});
+        const bool last_still_ours = !last_app_uri.empty() && guard.app->is_app_origin(last_app_uri);
         load_own(view, last_still_ours ? last_app_uri : std::string(kFrontEndOrigin) + "/");
     }
 
@@ -112,10 +112,10 @@ struct GuardState {
     }
 };
 
-AppOrigins app_origins(WebKitWebView* view, const GuardState& state) {
+MainFrame main_frame(WebKitWebView* view, const GuardState& state) {
     const char* current = webkit_web_view_get_uri(view);
     const std::string_view uri = current ? current : "";
-    return {uri.empty() || uri.starts_with(std::string(kFrontEndOrigin) + "/"), state.guard.server_port()};
+    return {*state.guard.app, uri.empty() || uri.starts_with(std::string(kFrontEndOrigin) + "/")};
 }
 
 void carry_out(NavigationVerdict verdict, const std::string& uri, GuardState& state) {
@@ -134,7 +134,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        const auto verdict = decide_main_frame_document(uri, state.take_click(uri), app_origins(view, state));
+        const auto verdict = decide_main_frame_document(uri, state.take_click(uri), *state.guard.app);
         if (verdict == NavigationVerdict::allow) return FALSE;
         webkit_policy_decision_ignore(decision);
         carry_out(verdict, uri, state);
@@ -162,10 +162,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
     }
     const bool user_click = navigation_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && gesture;
-    const auto origins = app_origins(view, state);
-    const auto verdict = decide_navigation(uri, user_click, origins);
+    const auto verdict = decide_navigation(uri, user_click, main_frame(view, state));
     if (verdict == NavigationVerdict::allow) {
-        if (user_click && !is_app_origin(uri, origins)) state.remember_click(uri);
+        if (user_click && !state.guard.app->is_app_origin(uri)) state.remember_click(uri);
         return FALSE;
     }
     webkit_policy_decision_ignore(decision);
@@ -188,7 +187,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
         state.wait_for_development_server(view, uri);
         return TRUE;
     }
-    const auto verdict = decide_main_frame_document(uri, state.take_click(uri), app_origins(view, state));
+    const auto verdict = decide_main_frame_document(uri, state.take_click(uri), *state.guard.app);
     if (verdict == NavigationVerdict::allow) return FALSE;
     if (verdict == NavigationVerdict::open_externally) state.open_externally(uri);
     return TRUE;  // the app's page stays
@@ -204,7 +203,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     state.clicked.clear();
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
-    if (is_app_origin(uri, app_origins(view, state))) {
+    if (state.guard.app->is_app_origin(uri)) {
         if (state.waiting_for_development && config::under_development_url(uri)) {
             logging::info("the development server answers: showing it");
             state.waiting_for_development = false;

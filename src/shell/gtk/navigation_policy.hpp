@@ -2,17 +2,18 @@
 // Keeps a web view's main frame on the app's origins (see shell/navigation_rules.hpp).
 
 #include "shell/navigation_rules.hpp"
-#include "shell/server_port.hpp"
+#include "shell/app_origins.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quillmeadow::shell::gtk {
 
 struct NavigationGuard {
-    ServerPortSource server_port;
+    std::shared_ptr<const AppOrigins> app;
     // Hands a link the user clicked away from the app to the desktop.
     std::function<void(const std::string& uri)> open_externally;
 };

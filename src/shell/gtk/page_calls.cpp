@@ -3,7 +3,6 @@
 #include "shell/access_policy.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/server_port.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -149,7 +148,7 @@ void enter_frame_message(JSCValue* message, WebKitScriptMessageReply* reply, con
                          EventRegistry& events, CallRouter& router, const AppHandlePtr& app) {
     expect_main_thread("page message");
     auto read = read_frame_message(message, reply, [&app](const config::PageOrigin& origin) {
-        return may_call_anything(origin, server_port(*app));
+        return may_call_anything(origin, *app->origins());
     });
     if (!read) return;  // malformed, answered already
     if (auto* wait = std::get_if<EventWait>(&*read)) {

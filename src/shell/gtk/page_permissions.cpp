@@ -1,6 +1,5 @@
 #include "shell/gtk/page_permissions.hpp"
 
-#include "config/development.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -23,16 +22,12 @@ constexpr std::size_t kNotificationsPerMinute = 10;
 
 struct ViewPermissions {
     GtkWindow* window;
-    ServerPortSource server_port;
+    std::shared_ptr<const AppOrigins> app;
     // The app origins this view's page was granted notifications for when it asked.
     std::set<std::string> notifying;
     std::deque<std::chrono::steady_clock::time_point> shown;  // the last minute's notifications
     bool dropping = false;  // said in the log once a burst
 };
-
-bool is_app(std::string_view uri, const ServerPortSource& server_port) {
-    return is_app_origin(uri, AppOrigins{false, server_port()});
-}
 
 std::string_view request_kind(WebKitPermissionRequest* request) {
     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "notifications";
@@ -59,8 +54,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     const auto* gesture = last_user_activation(view);
     const std::string asking = gesture ? gesture->origin : origin_for_log(uri);
     const bool notification = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
-    if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && is_app(uri, state.server_port) &&
-        gesture && is_app(gesture->origin + "/", state.server_port)) {
+    if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && state.app->is_app_origin(uri) &&
+        gesture && state.app->is_app_origin(gesture->origin + "/")) {
         if (notification) state.notifying.insert(origin_for_log(uri));
         webkit_permission_request_allow(request);
         return TRUE;
@@ -77,7 +72,7 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
     const std::string text = origin ? origin.get() : "";
     auto answer = WEBKIT_PERMISSION_STATE_DENIED;
-    if (!text.empty() && is_app(text + "/", state.server_port)) {
+    if (!text.empty() && state.app->is_app_origin(text + "/")) {
         // Until the page asks, it has not got notifications (what `Notification.permission` says too).
         if (name == "notifications")
             answer = state.notifying.contains(text) ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_PROMPT;
@@ -95,7 +90,7 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
     auto& state = *static_cast<ViewPermissions*>(data);
     const char* current = webkit_web_view_get_uri(view);
     const std::string uri = current ? current : "";
-    if (!is_app(uri, state.server_port)) return TRUE;
+    if (!state.app->is_app_origin(uri)) return TRUE;
     const auto now = std::chrono::steady_clock::now();
     while (!state.shown.empty() && now - state.shown.front() > std::chrono::minutes(1)) state.shown.pop_front();
     if (state.shown.size() >= kNotificationsPerMinute) {
@@ -114,28 +109,27 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
 
 }  // namespace
 
-void update_app_notifications(WebKitWebContext* context, std::optional<std::uint16_t> server_port) {
-    const std::string front_end = std::string(kFrontEndOrigin) + "/";
-    GList* allowed = g_list_prepend(nullptr, webkit_security_origin_new_for_uri(front_end.c_str()));
-    if (auto port = server_port) allowed = g_list_prepend(allowed, webkit_security_origin_new("http", "127.0.0.1", *port));
-    if (auto development = config::development_url())
-        allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(std::string(*development).c_str()));
+void update_app_notifications(WebKitWebContext* context, const AppOrigins& app) {
+    GList* allowed = nullptr;
+    for (const auto& origin : app.all())
+        allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri((origin + "/").c_str()));
     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
     g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
 }
 
-void grant_app_notifications(WebKitWebContext* context, ServerPortSource server_port) {
+void grant_app_notifications(WebKitWebContext* context, std::shared_ptr<const AppOrigins> app) {
+    using Kept = std::shared_ptr<const AppOrigins>;
     // Asked each time a web process is about to start.
     g_signal_connect_data(context, "initialize-notification-permissions",
                           G_CALLBACK(+[](WebKitWebContext* ctx, gpointer data) {
-                              update_app_notifications(ctx, (*static_cast<ServerPortSource*>(data))());
+                              update_app_notifications(ctx, **static_cast<Kept*>(data));
                           }),
-                          new ServerPortSource(std::move(server_port)),
-                          [](gpointer p, GClosure*) { delete static_cast<ServerPortSource*>(p); }, GConnectFlags{});
+                          new Kept(std::move(app)), [](gpointer p, GClosure*) { delete static_cast<Kept*>(p); },
+                          GConnectFlags{});
 }
 
-void answer_permissions(WebKitWebView* view, GtkWindow* window, ServerPortSource server_port) {
-    auto* state = new ViewPermissions{window, std::move(server_port), {}, {}, false};
+void answer_permissions(WebKitWebView* view, GtkWindow* window, std::shared_ptr<const AppOrigins> app) {
+    auto* state = new ViewPermissions{window, std::move(app), {}, {}, false};
     g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), state,
                           [](gpointer p, GClosure*) { delete static_cast<ViewPermissions*>(p); }, GConnectFlags{});
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), state);

@@ -94,7 +94,7 @@ void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWeb
                      context);
 }
 
-WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
+WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, std::shared_ptr<const AppOrigins> app,
                                      std::function<void(const std::string& text)> download_notice) {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(web_data_manager().get());
     // A memory cache with a small budget for resources no page holds: each
@@ -103,7 +103,7 @@ WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, S
     // process count as without a cache (the loading page is no history entry).
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_app_scheme(context, frontend);
-    grant_app_notifications(context, std::move(server_port));
+    grant_app_notifications(context, std::move(app));
     manage_downloads(context, std::move(download_notice));
     return context;
 }

@@ -24,7 +24,7 @@ void prepare_engine(Rendering rendering);
 void keep_engine_settings_out(GAppLaunchContext* launch);
 
 // `download_notice` tells the user in every window what became of a download.
-WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, ServerPortSource server_port,
+WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, std::shared_ptr<const AppOrigins> app,
                                      std::function<void(const std::string& text)> download_notice);
 
 // Spelling in the languages of the user's locale, suggestions in the context

@@ -24,7 +24,7 @@ struct WindowHooks {
     std::function<void()> close_requested;
     std::function<void()> destroyed;
     std::function<void(const std::string& event, const boost::json::value& payload)> page_event;
-    ServerPortSource server_port;
+    std::shared_ptr<const AppOrigins> app_origins;
     std::function<void(const std::string& uri)> open_externally;
 };
 

@@ -1,0 +1,85 @@
+#include "shell/app_origins.hpp"
+
+#include "config/development.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <utility>
+
+namespace quillmeadow::shell {
+
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+bool is_front_end_origin(std::string_view uri) {
+    auto url = boost::urls::parse_absolute_uri(uri);
+    return url && equal_ignoring_case(url->scheme(), "app") && equal_ignoring_case(url->encoded_host(), "localhost") &&
+           !url->has_port() && !url->has_userinfo();
+}
+
+bool is_server_origin(std::string_view uri, std::uint16_t port) {
+    auto url = boost::urls::parse_absolute_uri(uri);
+    return url && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
+           url->encoded_host() == "127.0.0.1" && url->has_port() && url->port_number() == port;
+}
+
+config::PageOrigin classify_origin(std::string_view origin) {
+    const bool local = is_front_end_origin(origin) || config::under_development_url(origin);
+    return {local ? config::OriginKind::local : config::OriginKind::remote, std::string(origin)};
+}
+
+bool AppOrigins::announce_server(std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    port_ = port;
+    return true;
+}
+
+void AppOrigins::withdraw_server() {
+    std::vector<std::function<void()>> watchers;
+    {
+        std::lock_guard lock(mutex_);
+        if (std::exchange(ended_, true) || !port_) return;
+        port_.reset();
+        watchers = std::move(watchers_);
+    }
+    for (auto& watcher : watchers) watcher();
+}
+
+void AppOrigins::on_server_withdrawn(std::function<void()> watcher) {
+    std::lock_guard lock(mutex_);
+    watchers_.push_back(std::move(watcher));
+}
+
+std::optional<std::uint16_t> AppOrigins::server_port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+}
+
+bool AppOrigins::is_server(std::string_view uri) const {
+    const auto port = server_port();
+    return port && is_server_origin(uri, *port);
+}
+
+bool AppOrigins::is_app_origin(std::string_view uri) const {
+    return is_front_end_origin(uri) || config::under_development_url(uri) || is_server(uri);
+}
+
+std::vector<std::string> AppOrigins::all() const {
+    std::vector<std::string> origins{std::string(kFrontEndOrigin)};
+    if (auto port = server_port()) origins.push_back("http://127.0.0.1:" + std::to_string(*port));
+    if (auto development = config::development_url()) {
+        if (auto url = boost::urls::parse_absolute_uri(*development))
+            origins.push_back(std::string(url->scheme()) + "://" + std::string(url->encoded_authority()));
+    }
+    return origins;
+}
+
+}  // namespace quillmeadow::shell

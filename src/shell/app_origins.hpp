@@ -1,0 +1,58 @@
+#pragma once
+// The app's own origins, owned in one place: the front-end's, always; in a
+// development build, the development server's; and the app's server's
+// (http://127.0.0.1:<port>) from when the supervisor announces it as the
+// user's own until that server ends, and never again after. The access
+// policy, the navigation rules, the page permissions and the notifications
+// ask it on every decision, so trust ends with the server: a program that
+// takes the port afterwards is a stranger.
+
+#include "config/permissions.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmeadow::shell {
+
+// The front-end's origin: the pages the shell serves itself.
+inline constexpr std::string_view kFrontEndOrigin = "app://localhost";
+
+// Whether `uri` (a URL, or an origin as the engine reports it) is of the front-end.
+bool is_front_end_origin(std::string_view uri);
+
+// Whether `uri` is of the server on http://127.0.0.1:`port`.
+bool is_server_origin(std::string_view uri, std::uint16_t port);
+
+// An origin as the engine reports it: local for the front-end (and a
+// development build's server), remote for everything else.
+config::PageOrigin classify_origin(std::string_view origin);
+
+class AppOrigins {
+public:
+    // Trusts the server on `port` from now on; false (and nothing trusted) once it has ended.
+    bool announce_server(std::uint16_t port);
+    // The server has ended: its origin is never the app's again. The watchers
+    // run once, on the calling thread, when a server was trusted until now.
+    void withdraw_server();
+    void on_server_withdrawn(std::function<void()> watcher);
+
+    std::optional<std::uint16_t> server_port() const;
+    // The front-end, a development build's server, or the live server.
+    bool is_app_origin(std::string_view uri) const;
+    bool is_server(std::string_view uri) const;
+    // Every app origin as "scheme://host[:port]", for the engine's grants.
+    std::vector<std::string> all() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::uint16_t> port_;
+    bool ended_ = false;
+    std::vector<std::function<void()>> watchers_;
+};
+
+}  // namespace quillmeadow::shell
