@@ -43,20 +43,21 @@ shell::InstalledService log_service() {
 
 }  // namespace
 
-void assemble(shell::Builder& builder, std::vector<std::string> args) {
+void assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options) {
     builder.install(shell::shell_service())
         .install(log_service())
         .install(deeplink::deep_link_service(std::move(args)))
         .command_handler(commands::dispatch)
-        .setup(setup_step);
+        .setup([options](shell::AppHandle& app) { return setup_step(app, options); });
 }
 
-Result<void> setup_step(shell::AppHandle& app) {
+Result<void> setup_step(shell::AppHandle& app, const RunOptions& run_options) {
     if (auto development = config::development_url()) {
         logging::info("development build: showing " + std::string(*development) + "; the app's server is not started");
         return {};
     }
     supervisor::SupervisorOptions options;
+    options.timing.limit = run_options.readiness_limit;
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
     if (auto data = data_home()) options.port_record_dir = *data / config::kIdentifier;
     app.values().manage(supervisor::start_supervisor(app.shared_from_this(), std::move(options)));
@@ -101,9 +102,9 @@ config::AppContext produce_context() {
     return std::move(*job.context);
 }
 
-void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args) {
+void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args, RunOptions options) {
     shell::Builder builder(std::move(window_shell));
-    assemble(builder, std::move(args));
+    assemble(builder, std::move(args), options);
     auto app = builder.build(produce_context());
     if (!app) fatal("error while building the application: " + app.error().display(), 1);
     const int status = app->run([](shell::AppHandle& app, shell::RunEvent event) {

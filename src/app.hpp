@@ -3,6 +3,7 @@
 // shell's own pieces, builds it and hands the main thread to the event loop.
 
 #include "shell/builder.hpp"
+#include "supervisor/readiness.hpp"
 
 #include <chrono>
 #include <memory>
@@ -11,13 +12,19 @@
 
 namespace quillmeadow {
 
+// What one build of the shell may set apart from the others: a test shell
+// waits less for its server.
+struct RunOptions {
+    std::chrono::milliseconds readiness_limit = supervisor::kReadinessLimit;
+};
+
 // Installs the services, the command handler and the set-up step on `builder`,
 // in the start-up order. `args` are the process's arguments, program first.
-void assemble(shell::Builder& builder, std::vector<std::string> args);
+void assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options = {});
 
 // The set-up step: starts the supervisor task, detached, keeps the server it
 // starts among the app's values, and starts the watch for another installed version.
-Result<void> setup_step(shell::AppHandle& app);
+Result<void> setup_step(shell::AppHandle& app, const RunOptions& options);
 
 // The run-event handler: at the exit event, asks the app's server to end
 // (SIGTERM), gives it `exit_grace`, then ends its group.
@@ -29,6 +36,7 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event, std::chrono::mil
 // (status 101, with the failure's message) when producing it fails.
 config::AppContext produce_context();
 
-[[noreturn]] void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args);
+[[noreturn]] void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args,
+                      RunOptions options = {});
 
 }  // namespace quillmeadow

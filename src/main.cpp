@@ -1,6 +1,7 @@
 #include "app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -9,5 +10,9 @@ int main(int argc, char** argv) {
     // First of all: a write to a closed standard output or a hung-up socket
     // must fail with EPIPE, not end the shell. Children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
-    quillmeadow::run(quillmeadow::shell::gtk::make_gtk_shell(), std::vector<std::string>(argv, argv + argc));
+    quillmeadow::RunOptions options;
+#ifdef QUILLMEADOW_READINESS_LIMIT_MS  // a test shell's shorter wait for its server
+    options.readiness_limit = std::chrono::milliseconds(QUILLMEADOW_READINESS_LIMIT_MS);
+#endif
+    quillmeadow::run(quillmeadow::shell::gtk::make_gtk_shell(), std::vector<std::string>(argv, argv + argc), options);
 }

@@ -36,7 +36,9 @@ TEST(MainLoop, ATaskPostedOnTheMainThreadIsQueuedToo) {
     bool ran = false;
     invoke_on_main([&] { ran = true; });
     EXPECT_FALSE(ran);
-    while (!ran) g_main_context_iteration(nullptr, TRUE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ran && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(ran);
 }
 
 TEST(MainLoop, RunOnMainRunsAtOnceOnlyOnTheMainThread) {

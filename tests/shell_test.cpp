@@ -1,5 +1,6 @@
 // The window shell's portable rules: which links may be opened, where the main
 // window may go, how events reach the frame that listens, and numbers from pages.
+#include "core/user_dirs.hpp"
 #include "fakes.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/navigation_rules.hpp"
@@ -222,6 +223,26 @@ TEST(EventRegistry, BoundsWhatAPageCanMakeItKeep) {
     events.wait(frame, [&](std::optional<std::string> b) { batch = b.value_or(""); });
     EXPECT_LE(batch.size(), shell::EventRegistry::kMaxQueuedBytesPerFrame + 1024);
     EXPECT_GE(batch.size(), 3u * 1024 * 1024);
+}
+
+TEST(PathService, FindsTheUsersFoldersAsTheShellDoes) {
+    const auto resolve = shell::path_service().commands.at("resolve_directory");
+    const auto ask = [&](const std::string& args) { return run(resolve, "path:resolve_directory", args); };
+    {
+        fakes::ScopedEnv home("HOME", "/home/ann");
+        fakes::ScopedEnv data("XDG_DATA_HOME", "/data");
+        fakes::ScopedEnv config("XDG_CONFIG_HOME", "relative");  // not absolute: ignored
+        EXPECT_EQ(ask(R"({"directory":"home"})"), std::make_pair(true, boost::json::value("/home/ann")));
+        EXPECT_EQ(ask(R"({"directory":"data","path":"a/../b"})"), std::make_pair(true, boost::json::value("/data/b")));
+        EXPECT_EQ(ask(R"({"directory":"config"})"), std::make_pair(true, boost::json::value("/home/ann/.config")));
+        EXPECT_EQ(ask(R"({"directory":"downloads"})"), std::make_pair(false, boost::json::value("unknown directory downloads")));
+    }
+    // Without an absolute home the user's folders are not guessed.
+    fakes::ScopedEnv home("HOME", nullptr);
+    fakes::ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    fakes::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(ask(R"({"directory":"cache"})"), std::make_pair(false, boost::json::value("the folder is not known: cache")));
+    EXPECT_EQ(data_home(), std::nullopt);
 }
 
 TEST(NumberArguments, OutOfRangeIsAnInvalidArgument) {

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 
@@ -120,7 +121,9 @@ bool forbid_ipv6_sockets() {
 template <class T>
 T run_task(asio::awaitable<T> task) {
     auto f = asio::co_spawn(runtime(), std::move(task), asio::use_future);
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // A task that hangs fails its test here instead of hanging it.
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        throw std::runtime_error("the task did not end within 30 s");
     return f.get();
 }
 
@@ -509,17 +512,17 @@ TEST_F(Supervisor, MissingBundleWritesOnlyTheFailureRecord) {
 }
 
 TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
-    setenv("PORT", "1", 1);
-    setenv("HOSTNAME", "example.invalid", 1);
-    setenv("NODE_ENV", "development", 1);
-    auto r = supervise_with(R"JS(
-        const http = require('http');
-        console.log(`env ${process.env.PORT} ${process.env.HOSTNAME} ${process.env.NODE_ENV} ${process.cwd()} ${process.argv[1]}`);
-        http.createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);
-    )JS");
-    unsetenv("PORT");
-    unsetenv("HOSTNAME");
-    unsetenv("NODE_ENV");
+    std::optional<Result<void>> supervised;
+    {
+        // The shell's own environment says otherwise; Node is given its own values.
+        fakes::ScopedEnv port("PORT", "1"), host("HOSTNAME", "example.invalid"), mode("NODE_ENV", "development");
+        supervised = supervise_with(R"JS(
+            const http = require('http');
+            console.log(`env ${process.env.PORT} ${process.env.HOSTNAME} ${process.env.NODE_ENV} ${process.cwd()} ${process.argv[1]}`);
+            http.createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);
+        )JS");
+    }
+    auto& r = *supervised;
     ASSERT_TRUE(r) << r.error().display();
     const auto port = app->origins()->server_port().value();
     EXPECT_EQ(app->navigations, std::vector<std::string>{"main http://127.0.0.1:" + std::to_string(port) + "/"});
@@ -538,15 +541,12 @@ TEST_F(Supervisor, StartsNodeWithItsEnvironmentAndNavigatesWhenReady) {
 TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne) {
     const std::string ours = (dir.path / "compile-cache").string();
     const std::string users = (dir.path / "users-cache").string();
-    const char* outside = std::getenv("NODE_COMPILE_CACHE");
-    const std::optional<std::string> saved = outside ? std::optional<std::string>(outside) : std::nullopt;
     // The user's value, and the folder Node is given: none when the option is empty.
     const struct { std::optional<std::string> user; std::string option; std::string seen; } cases[] = {
         {std::nullopt, ours, ours}, {users, ours, users}, {std::nullopt, "", "none"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option + " " + c.user.value_or("unset"));
-        if (c.user) setenv("NODE_COMPILE_CACHE", c.user->c_str(), 1);
-        else unsetenv("NODE_COMPILE_CACHE");
+        fakes::ScopedEnv user("NODE_COMPILE_CACHE", c.user ? c.user->c_str() : nullptr);
         const auto root = dir.path / "resources" / "standalone";
         fs::create_directories(root / "apps" / "web");
         std::ofstream(root / "apps" / "web" / "server.js") << R"JS(
@@ -560,12 +560,10 @@ TEST_F(Supervisor, NodeKeepsItsCompiledCodeInTheGivenFolderUnlessTheUserChoseOne
         app->resources = dir.path;
         auto case_server = std::make_shared<AppServer>();
         auto r = run_task(run_supervisor(app, case_server, options));
-        unsetenv("NODE_COMPILE_CACHE");
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_TRUE(log.wait_for("[next] cache " + c.seen));
         case_server->stop(std::chrono::milliseconds(0));
     }
-    if (saved) setenv("NODE_COMPILE_CACHE", saved->c_str(), 1);
 }
 
 TEST_F(Supervisor, TheServersPortIsTrustedOnlyWhileTheServerLivesAndIsKeptForTheNextStart) {

@@ -10,7 +10,4 @@ namespace quillmeadow::commands {
 // the call unanswered.
 bool dispatch(shell::CommandCall& call);
 
-// How a JSON value that was sent is named in a type-mismatch text.
-std::string describe_json(const boost::json::value& value);
-
 }  // namespace quillmeadow::commands

@@ -53,7 +53,6 @@ struct AppContext {
     PermissionTable permissions;
 };
 
-inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kIdentifier = "com.quillmeadow.desktop";
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/618.3.7 (KHTML, like Gecko) "

@@ -43,7 +43,7 @@ constexpr std::initializer_list<const char*> kWindowSingles = {
 constexpr std::initializer_list<const char*> kShell = {"open", "execute"};
 constexpr std::initializer_list<const char*> kDeepLink = {"get_current"};
 
-PermissionEntry main_window_local() { return PermissionEntry{{"main"}, {}, OriginKind::local, {}}; }
+PermissionEntry main_window_local() { return PermissionEntry{{kMainWindowLabel}, {}, OriginKind::local, {}}; }
 
 void grant(PermissionTable& table, const char* service, std::initializer_list<const char*> commands) {
     for (const char* command : commands)

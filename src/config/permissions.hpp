@@ -8,6 +8,9 @@
 
 namespace quillmeadow::config {
 
+// The one window the app opens; the table grants by window label.
+inline constexpr const char* kMainWindowLabel = "main";
+
 enum class OriginKind { local, remote };
 
 struct PermissionEntry {

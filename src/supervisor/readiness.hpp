@@ -10,8 +10,9 @@
 
 namespace quillmeadow::supervisor {
 
-// The limit the shell waits with (readiness_limit.cpp).
-extern const std::chrono::milliseconds kReadinessLimit;
+// How long the shell waits for its server to listen. The time-out's text
+// says 30s whatever the limit (a test shell waits less).
+inline constexpr std::chrono::milliseconds kReadinessLimit{30000};
 
 struct ReadinessTiming {
     std::chrono::milliseconds limit = kReadinessLimit;

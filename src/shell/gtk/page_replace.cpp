@@ -20,11 +20,9 @@ struct Replacement {
 void on_replaced(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Replacement> replacement(static_cast<Replacement*>(data));
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-        g_object_unref(value);
-        return;
-    }
-    g_clear_error(&error);
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    GErrorPtr failure(error);
+    if (value) return;
     webkit_web_view_load_uri(replacement->view.get(), replacement->url.c_str());
 }
 

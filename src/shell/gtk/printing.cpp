@@ -42,9 +42,8 @@ void dispatch_window_event(WebKitWebView* view, const char* script, GAsyncReadyC
 // The event's dispatch is done; its value and any error (a page gone meanwhile) are of no use.
 void finish_dispatch(GObject* view, GAsyncResult* result) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-        g_object_unref(value);
-    g_clear_error(&error);
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    GErrorPtr failure(error);
 }
 
 void after_print(GObject* view, GAsyncResult* result, gpointer data) {
@@ -65,8 +64,7 @@ void print(const std::shared_ptr<Printer>& printer, WebKitPrintOperation* operat
     expect_main_thread("print");
     if (printer->busy) return;
     printer->busy = true;
-    g_object_ref(operation);
-    auto* job = new PrintJob{printer, GObjectPtr<WebKitPrintOperation>(operation)};
+    auto* job = new PrintJob{printer, GObjectPtr<WebKitPrintOperation>(WEBKIT_PRINT_OPERATION(g_object_ref(operation)))};
     dispatch_window_event(printer->view, "dispatchEvent(new Event('beforeprint'))", run_dialog, job);
 }
 

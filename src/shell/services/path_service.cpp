@@ -1,8 +1,8 @@
 #include "core/executable_dir.hpp"
+#include "core/user_dirs.hpp"
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace quillmeadow::shell {
@@ -11,21 +11,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string env_or(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && v[0] == '/' ? v : fallback;
-}
-
-// Well-known folders by the names pages use for them, per the XDG base directories.
-std::optional<fs::path> well_known(const std::string& name) {
-    const std::string home = env_or("HOME", "/");
-    if (name == "home") return fs::path(home);
-    if (name == "data" || name == "localData") return fs::path(env_or("XDG_DATA_HOME", home + "/.local/share"));
-    if (name == "config") return fs::path(env_or("XDG_CONFIG_HOME", home + "/.config"));
-    if (name == "cache") return fs::path(env_or("XDG_CACHE_HOME", home + "/.cache"));
+// Well-known folders by the names pages use for them, per the XDG base
+// directories, as the shell finds its own; nothing for an unknown name.
+std::optional<std::optional<fs::path>> well_known(const std::string& name) {
+    if (name == "home") return home_dir();
+    if (name == "data" || name == "localData") return data_home();
+    if (name == "config") return config_home();
+    if (name == "cache") return cache_home();
     if (name == "temp") return fs::temp_directory_path();
     if (name == "resource") {
-        if (auto dir = executable_dir()) return *dir;
+        auto dir = executable_dir();
+        return dir ? std::optional<fs::path>(*dir) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -61,11 +57,13 @@ InstalledService path_service() {
     s.commands["resolve_directory"] = [](CommandCall& call) {
         auto dir = string_arg(call, "directory");
         if (!dir) return;
-        auto base = well_known(*dir);
-        if (!base) {
-            call.reply.reject(boost::json::value("unknown directory " + *dir));
+        auto known = well_known(*dir);
+        if (!known || !*known) {
+            // A known name whose folder cannot be found (no absolute $HOME, say) is no place to guess.
+            call.reply.reject(boost::json::value((known ? "the folder is not known: " : "unknown directory ") + *dir));
             return;
         }
+        auto& base = *known;
         const auto* json = std::get_if<boost::json::value>(&call.args);
         const auto* extra = json->as_object().if_contains("path");
         if (extra && extra->is_string()) *base /= std::string(extra->get_string());
