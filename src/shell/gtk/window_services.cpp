@@ -5,6 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace quillmeadow::shell::gtk {
 
 namespace {
@@ -34,14 +37,6 @@ boost::json::value position_json(int x, int y, int scale) {
     return boost::json::object{{"x", x * scale}, {"y", y * scale}};
 }
 
-using FlagFn = bool (*)(ShellWindow&);
-
-void add_flag(InstalledService& s, WindowRegistry& windows, const char* name, FlagFn fn) {
-    s.commands[name] = on_window(windows, [fn](CommandCall& call, ShellWindow& w) {
-        call.reply.resolve(boost::json::value(fn(w)));
-    });
-}
-
 boost::json::value monitor_json(GdkMonitor* monitor) {
     if (!monitor) return nullptr;
     GdkRectangle area{};
@@ -54,52 +49,117 @@ boost::json::value monitor_json(GdkMonitor* monitor) {
                                {"scaleFactor", scale}};
 }
 
+boost::json::value window_position(ShellWindow& w) {
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window, &x, &y);
+    return position_json(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+}
+
 GdkWindowState window_state(ShellWindow& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
 }
 
-InstalledService window_service(const config::AppContext& context, WindowRegistry& windows) {
-    InstalledService s = unavailable_service(context.permissions, "window");
-    s.commands["get_all_windows"] = [&windows](CommandCall& call) {
-        boost::json::array labels;
-        for (const auto& [label, w] : windows.all()) labels.emplace_back(label);
-        call.reply.resolve(labels);
-    };
-    s.commands["inner_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        GtkWidget* view = GTK_WIDGET(w.webview);
-        call.reply.resolve(size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
-                                     gtk_widget_get_scale_factor(view)));
-    });
-    s.commands["outer_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        int width = 0, height = 0;
-        gtk_window_get_size(w.window, &width, &height);
-        call.reply.resolve(size_json(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))));
-    });
-    auto position = [](CommandCall& call, ShellWindow& w) {
-        int x = 0, y = 0;
-        gtk_window_get_position(w.window, &x, &y);
-        call.reply.resolve(position_json(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(w.window))));
-    };
-    s.commands["inner_position"] = on_window(windows, position);
-    s.commands["outer_position"] = on_window(windows, position);
-    s.commands["scale_factor"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        call.reply.resolve(boost::json::value(gtk_widget_get_scale_factor(GTK_WIDGET(w.window))));
-    });
-    s.commands["title"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        const char* title = gtk_window_get_title(w.window);
-        call.reply.resolve(boost::json::value(title ? title : ""));
-    });
-    s.commands["theme"] = on_window(windows, [](CommandCall& call, ShellWindow&) {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        call.reply.resolve(boost::json::value(dark ? "dark" : "light"));
-    });
-    s.commands["current_monitor"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
-        call.reply.resolve(gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
-                               : boost::json::value(nullptr));
-    });
+// What a page may read of its window: name, answer.
+using Query = boost::json::value (*)(ShellWindow&);
+const std::pair<const char*, Query> kQueries[] = {
+    {"inner_size", [](ShellWindow& w) {
+         GtkWidget* view = GTK_WIDGET(w.webview);
+         return size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+                          gtk_widget_get_scale_factor(view));
+     }},
+    {"outer_size", [](ShellWindow& w) {
+         int width = 0, height = 0;
+         gtk_window_get_size(w.window, &width, &height);
+         return size_json(width, height, gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+     }},
+    {"inner_position", window_position},
+    {"outer_position", window_position},
+    {"scale_factor", [](ShellWindow& w) { return boost::json::value(gtk_widget_get_scale_factor(GTK_WIDGET(w.window))); }},
+    {"title", [](ShellWindow& w) {
+         const char* title = gtk_window_get_title(w.window);
+         return boost::json::value(title ? title : "");
+     }},
+    {"theme", [](ShellWindow&) {
+         gboolean dark = FALSE;
+         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+         return boost::json::value(dark ? "dark" : "light");
+     }},
+    {"current_monitor", [](ShellWindow& w) {
+         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+         return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
+                    : boost::json::value(nullptr);
+     }},
+};
+
+using Flag = bool (*)(ShellWindow&);
+const std::pair<const char*, Flag> kFlags[] = {
+    {"is_always_on_top", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0; }},
+    {"is_closable", [](ShellWindow& w) { return gtk_window_get_deletable(w.window) != 0; }},
+    {"is_decorated", [](ShellWindow& w) { return gtk_window_get_decorated(w.window) != 0; }},
+    {"is_enabled", [](ShellWindow& w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0; }},
+    {"is_focused", [](ShellWindow& w) { return gtk_window_is_active(w.window) != 0; }},
+    {"is_fullscreen", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }},
+    {"is_maximizable", [](ShellWindow& w) { return gtk_window_get_resizable(w.window) != 0; }},
+    {"is_maximized", [](ShellWindow& w) { return gtk_window_is_maximized(w.window) != 0; }},
+    {"is_minimizable", [](ShellWindow&) { return true; }},
+    {"is_minimized", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; }},
+    {"is_resizable", [](ShellWindow& w) { return gtk_window_get_resizable(w.window) != 0; }},
+    {"is_visible", [](ShellWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; }},
+};
+
+// What a page may do to its window without arguments.
+using Action = void (*)(ShellWindow&);
+const std::pair<const char*, Action> kActions[] = {
+    {"internal_toggle_maximize", [](ShellWindow& w) {
+         if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+         else gtk_window_maximize(w.window);
+     }},
+    {"center", [](ShellWindow& w) {
+         gtk_window_set_position(w.window, GTK_WIN_POS_CENTER_ALWAYS);
+         gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
+     }},
+    {"set_focus", [](ShellWindow& w) { gtk_window_present(w.window); }},
+};
+
+// Setters of two whole numbers, each in [min, max].
+struct PairSetter {
+    const char* name;
+    const char* first;
+    const char* second;
+    int min, max;
+    void (*set)(ShellWindow&, int, int);
+};
+const PairSetter kPairSetters[] = {
+    {"set_size", "width", "height", 0, kMaxSize,
+     [](ShellWindow& w, int width, int height) { gtk_window_resize(w.window, std::max(1, width), std::max(1, height)); }},
+    {"set_min_size", "width", "height", 0, kMaxSize,
+     [](ShellWindow& w, int width, int height) {
+         GdkGeometry geometry{};
+         geometry.min_width = width;
+         geometry.min_height = height;
+         gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+     }},
+    {"set_position", "x", "y", kMinCoordinate, kMaxCoordinate,
+     [](ShellWindow& w, int x, int y) { gtk_window_move(w.window, x, y); }},
+};
+
+using BoolSetter = void (*)(ShellWindow&, bool);
+const std::pair<const char*, BoolSetter> kBoolSetters[] = {
+    {"set_always_on_top", [](ShellWindow& w, bool v) { gtk_window_set_keep_above(w.window, v); }},
+    {"set_resizable", [](ShellWindow& w, bool v) { gtk_window_set_resizable(w.window, v); }},
+    {"set_fullscreen", [](ShellWindow& w, bool v) {
+         if (v) gtk_window_fullscreen(w.window);
+         else gtk_window_unfullscreen(w.window);
+     }},
+    {"set_visible_on_all_workspaces", [](ShellWindow& w, bool v) {
+         if (v) gtk_window_stick(w.window);
+         else gtk_window_unstick(w.window);
+     }},
+};
+
+// The screens and the pointer, whichever window asks.
+void add_display_queries(InstalledService& s) {
     s.commands["primary_monitor"] = [](CommandCall& call) {
         call.reply.resolve(monitor_json(gdk_display_get_primary_monitor(gdk_display_get_default())));
     };
@@ -124,78 +184,43 @@ InstalledService window_service(const config::AppContext& context, WindowRegistr
         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
         call.reply.resolve(position_json(x, y, 1));
     };
-    add_flag(s, windows, "is_always_on_top", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0; });
-    add_flag(s, windows, "is_closable", [](ShellWindow& w) { return gtk_window_get_deletable(w.window) != 0; });
-    add_flag(s, windows, "is_decorated", [](ShellWindow& w) { return gtk_window_get_decorated(w.window) != 0; });
-    add_flag(s, windows, "is_enabled", [](ShellWindow& w) { return gtk_widget_get_sensitive(GTK_WIDGET(w.window)) != 0; });
-    add_flag(s, windows, "is_focused", [](ShellWindow& w) { return gtk_window_is_active(w.window) != 0; });
-    add_flag(s, windows, "is_fullscreen", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
-    add_flag(s, windows, "is_maximizable", [](ShellWindow& w) { return gtk_window_get_resizable(w.window) != 0; });
-    add_flag(s, windows, "is_maximized", [](ShellWindow& w) { return gtk_window_is_maximized(w.window) != 0; });
-    add_flag(s, windows, "is_minimizable", [](ShellWindow&) { return true; });
-    add_flag(s, windows, "is_minimized", [](ShellWindow& w) { return (window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
-    add_flag(s, windows, "is_resizable", [](ShellWindow& w) { return gtk_window_get_resizable(w.window) != 0; });
-    add_flag(s, windows, "is_visible", [](ShellWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0; });
-    s.commands["internal_toggle_maximize"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
-        else gtk_window_maximize(w.window);
-        call.reply.resolve(nullptr);
-    });
-    s.commands["set_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        auto width = int_arg(call, "width", 0, kMaxSize);
-        if (!width) return;
-        auto height = int_arg(call, "height", 0, kMaxSize);
-        if (!height) return;
-        gtk_window_resize(w.window, std::max(1, *width), std::max(1, *height));
-        call.reply.resolve(nullptr);
-    });
-    s.commands["set_min_size"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        auto width = int_arg(call, "width", 0, kMaxSize);
-        if (!width) return;
-        auto height = int_arg(call, "height", 0, kMaxSize);
-        if (!height) return;
-        GdkGeometry geometry{};
-        geometry.min_width = *width;
-        geometry.min_height = *height;
-        gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        call.reply.resolve(nullptr);
-    });
-    s.commands["set_position"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        auto x = int_arg(call, "x", kMinCoordinate, kMaxCoordinate);
-        if (!x) return;
-        auto y = int_arg(call, "y", kMinCoordinate, kMaxCoordinate);
-        if (!y) return;
-        gtk_window_move(w.window, *x, *y);
-        call.reply.resolve(nullptr);
-    });
-    s.commands["center"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        gtk_window_set_position(w.window, GTK_WIN_POS_CENTER_ALWAYS);
-        gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
-        call.reply.resolve(nullptr);
-    });
-    using BoolSetter = void (*)(ShellWindow&, bool);
-    auto setter = [&windows](BoolSetter fn) {
-        return on_window(windows, [fn](CommandCall& call, ShellWindow& w) {
-            auto value = bool_arg(call, "value");
-            if (!value) return;
-            fn(w, *value);
+}
+
+InstalledService window_service(const config::AppContext& context, WindowRegistry& windows) {
+    InstalledService s = unavailable_service(context.permissions, "window");
+    s.commands["get_all_windows"] = [&windows](CommandCall& call) {
+        boost::json::array labels;
+        for (const auto& [label, w] : windows.all()) labels.emplace_back(label);
+        call.reply.resolve(labels);
+    };
+    for (const auto& [name, query] : kQueries)
+        s.commands[name] = on_window(windows, [query](CommandCall& call, ShellWindow& w) { call.reply.resolve(query(w)); });
+    for (const auto& [name, flag] : kFlags)
+        s.commands[name] = on_window(windows, [flag](CommandCall& call, ShellWindow& w) {
+            call.reply.resolve(boost::json::value(flag(w)));
+        });
+    for (const auto& [name, act] : kActions)
+        s.commands[name] = on_window(windows, [act](CommandCall& call, ShellWindow& w) {
+            act(w);
             call.reply.resolve(nullptr);
         });
-    };
-    s.commands["set_always_on_top"] = setter([](ShellWindow& w, bool v) { gtk_window_set_keep_above(w.window, v); });
-    s.commands["set_resizable"] = setter([](ShellWindow& w, bool v) { gtk_window_set_resizable(w.window, v); });
-    s.commands["set_fullscreen"] = setter([](ShellWindow& w, bool v) {
-        if (v) gtk_window_fullscreen(w.window);
-        else gtk_window_unfullscreen(w.window);
-    });
-    s.commands["set_visible_on_all_workspaces"] = setter([](ShellWindow& w, bool v) {
-        if (v) gtk_window_stick(w.window);
-        else gtk_window_unstick(w.window);
-    });
-    s.commands["set_focus"] = on_window(windows, [](CommandCall& call, ShellWindow& w) {
-        gtk_window_present(w.window);
-        call.reply.resolve(nullptr);
-    });
+    for (const auto& setter : kPairSetters)
+        s.commands[setter.name] = on_window(windows, [setter](CommandCall& call, ShellWindow& w) {
+            auto first = int_arg(call, setter.first, setter.min, setter.max);
+            if (!first) return;
+            auto second = int_arg(call, setter.second, setter.min, setter.max);
+            if (!second) return;
+            setter.set(w, *first, *second);
+            call.reply.resolve(nullptr);
+        });
+    for (const auto& [name, set] : kBoolSetters)
+        s.commands[name] = on_window(windows, [set](CommandCall& call, ShellWindow& w) {
+            auto value = bool_arg(call, "value");
+            if (!value) return;
+            set(w, *value);
+            call.reply.resolve(nullptr);
+        });
+    add_display_queries(s);
     return s;
 }
 
