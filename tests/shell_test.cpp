@@ -1,8 +1,10 @@
 // The window shell's portable rules: which links may be opened, where the main
-// window may go, how events reach the frame that listens, and numbers from pages.
+// window may go, how events reach the frame that listens, how the shell reads
+// the relay's messages, the user's folders, and numbers from pages.
 #include "core/user_dirs.hpp"
 #include "fakes.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/frame_message.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/open_check.hpp"
 #include "shell/rendering_mode.hpp"
@@ -11,6 +13,7 @@
 #include "shell/services/portable_services.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -165,6 +168,74 @@ TEST(NavigationRules, KeepTheMainWindowOnTheAppsOrigins) {
     }
     EXPECT_EQ(shell::origin_for_log("https://user:secret@example.com:8443/cb?code=1"), "https://example.com:8443");
     EXPECT_EQ(shell::origin_for_log("mailto:someone@example.com"), "mailto");
+}
+
+namespace {
+
+std::string text_of(const boost::json::value& v) {
+    const auto& s = v.as_string();
+    return std::string(s.data(), s.size());
+}
+
+// The relay's messages, as both ends must agree on them: relay.test.mjs checks
+// that the relay posts each, here that the shell reads each.
+boost::json::object shared_frame_messages() {
+    return boost::json::parse(fakes::slurp(std::filesystem::path(QUILLMEADOW_SOURCE_DIR) /
+                                           "tests/page_scripts/frame_messages.json"))
+        .as_object();
+}
+
+}  // namespace
+
+TEST(FrameMessage, ReadsEachMessageOfTheSharedTableIntoItsFields) {
+    const auto table = shared_frame_messages();
+    ASSERT_GE(table.at("messages").as_array().size(), 3u);
+    for (const auto& entry : table.at("messages").as_array()) {
+        const auto& m = entry.as_object();
+        SCOPED_TRACE(text_of(m.at("case")));
+        const std::string text = text_of(m.at("text"));
+        const auto fields = shell::split_frame_message(text);
+        ASSERT_TRUE(fields);
+        EXPECT_EQ(fields->kind(), text_of(m.at("kind")));
+        EXPECT_EQ(fields->origin(), text_of(m.at("origin")));
+        EXPECT_EQ(fields->frame(), text_of(m.at("frame")));
+        EXPECT_EQ(fields->body(), text_of(m.at("body")));
+        EXPECT_TRUE(shell::is_frame_token(fields->frame()));
+    }
+    for (const auto& text : table.at("malformed").as_array())
+        EXPECT_FALSE(shell::split_frame_message(text_of(text))) << text;
+}
+
+// What the shell hands the relay to write its messages with: applied as the
+// relay applies it (the fields named in order, joined by the separator), it
+// writes each text of the shared table.
+TEST(FrameMessage, TheRelaysDescriptionWritesTheSharedTable) {
+    const auto format = shell::frame_message_format();
+    EXPECT_EQ(boost::json::serialize(format),
+              R"({"fields":["kind","origin","frame","body"],"separator":"\n",)"
+              R"("kinds":{"call":"call","wait":"wait","gone":"gone"},"frameDigits":32,"maxCallUnits":16777216,)"
+              R"("invalid":"invalid IPC request"})");
+    const std::string separator = text_of(format.at("separator"));
+    const auto table = shared_frame_messages();
+    for (const auto& entry : table.at("messages").as_array()) {
+        const auto& m = entry.as_object();
+        const auto& names = format.at("fields").as_array();
+        std::string written;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) written += separator;
+            written += text_of(m.at(names[i].as_string()));
+        }
+        EXPECT_EQ(written, text_of(m.at("text"))) << text_of(m.at("case"));
+        EXPECT_EQ(text_of(format.at("kinds").as_object().at(m.at("kind").as_string())), text_of(m.at("kind")));
+    }
+}
+
+TEST(FrameMessage, ATokenIsThirtyTwoLowerCaseHexDigits) {
+    EXPECT_TRUE(shell::is_frame_token("0123456789abcdef0123456789abcdef"));
+    for (const std::string_view token : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                                         "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcdeg",
+                                         "0123456789abcdef 123456789abcdef"})
+        EXPECT_FALSE(shell::is_frame_token(token)) << token;
 }
 
 TEST(EventRegistry, DeliversToTheFrameThatListensOnly) {

@@ -1,13 +1,13 @@
 #include "shell/gtk/page_calls.hpp"
 
 #include "shell/access_policy.hpp"
+#include "shell/frame_message.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,30 +33,6 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, bool resolved,
     const std::string text = boost::json::serialize(boost::json::object{{"resolved", resolved}, {"value", value}});
     GObjectPtr<JSCValue> js(jsc_value_new_string(context, text.c_str()));
     webkit_script_message_reply_return_value(reply, js.get());
-}
-
-// The relay's message: "<kind>\n<origin>\n<frame>\n<call text>", kind being
-// call, wait or gone. One string is one value to read and copy across, where
-// an object costs a lookup per property.
-struct MessageFields {
-    std::string_view kind, origin, frame, body;
-};
-
-std::optional<MessageFields> split_message(std::string_view text) {
-    std::string_view parts[3];
-    for (auto& part : parts) {
-        const auto nl = text.find('\n');
-        if (nl == std::string_view::npos) return std::nullopt;
-        part = text.substr(0, nl);
-        text.remove_prefix(nl + 1);
-    }
-    return MessageFields{parts[0], parts[1], parts[2], text};
-}
-
-// The relay's document token: 32 lower-case hex digits.
-bool is_frame_token(std::string_view token) {
-    return token.size() == 32 &&
-           std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The call text: {"name": "...", "args": <JSON>} or {"name": "...", "bytes": "<base64>"}.
@@ -100,35 +76,35 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
     JSCContext* context = jsc_value_get_context(message);
     std::string text;
     if (jsc_value_is_string(message)) text = GCharPtr(jsc_value_to_string(message)).get();
-    const auto fields = split_message(text);
-    if (!fields || !is_frame_token(fields->frame) || fields->body.size() > kMaxCallBytes) {
-        answer(reply, context, false, "invalid IPC request");
+    const auto fields = split_frame_message(text);
+    if (!fields || !is_frame_token(fields->frame()) || fields->body().size() > kMaxCallBytes) {
+        answer(reply, context, false, kInvalidRequest);
         return std::nullopt;
     }
-    const auto origin = classify_origin(std::string(fields->origin));
-    if (fields->kind == "call" && !may_call(origin)) {
-        const auto name = leading_name(fields->body);
-        answer(reply, context, false, name ? boost::json::value(refusal_text(*name)) : "invalid IPC request");
+    const auto origin = classify_origin(std::string(fields->origin()));
+    if (fields->kind() == kCallMessage && !may_call(origin)) {
+        const auto name = leading_name(fields->body());
+        answer(reply, context, false, name ? boost::json::value(refusal_text(*name)) : kInvalidRequest);
         return std::nullopt;
     }
-    const std::string frame(fields->frame);
+    const std::string frame(fields->frame());
     // Answered on the main thread: at once when the command finishes there,
     // through the main loop from any other thread.
     auto pending = std::shared_ptr<PendingReply>(new PendingReply(reply, context), [](PendingReply* p) {
         run_on_main([p] { delete p; });
     });
-    if (fields->kind == "wait") {
+    if (fields->kind() == kWaitMessage) {
         return EventWait{frame, [pending](std::optional<std::string> batch) {
                              GObjectPtr<JSCValue> js(batch ? jsc_value_new_string(pending->context.get(), batch->c_str())
                                                            : jsc_value_new_null(pending->context.get()));
                              webkit_script_message_reply_return_value(pending->reply, js.get());
                          }};
     }
-    if (fields->kind == "gone") return FrameGone{frame};
+    if (fields->kind() == kGoneMessage) return FrameGone{frame};
 
-    auto parsed = fields->kind == "call" ? parse_call(fields->body) : std::nullopt;
+    auto parsed = fields->kind() == kCallMessage ? parse_call(fields->body()) : std::nullopt;
     if (!parsed) {
-        answer(reply, context, false, "invalid IPC request");
+        answer(reply, context, false, kInvalidRequest);
         return std::nullopt;
     }
     CommandCall call;

@@ -13,7 +13,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstddef>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -35,14 +34,10 @@ struct FrameGone {
 };
 using FrameMessage = std::variant<CommandCall, EventWait, FrameGone>;
 
-// The longest call text the shell reads, in bytes; the relay refuses a longer
-// one before posting it (its limit, in UTF-16 units, is a third of this).
-inline constexpr std::size_t kMaxCallBytes = 48 * 1024 * 1024;
-
-// Reads a message "<call|wait|gone>\n<origin>\n<frame>\n<call text>"; its
-// reply answers the message. Nothing when the message was malformed or
-// refused (answered here already): a call from an origin that `may_call`
-// refuses is refused by its name alone, its arguments never parsed.
+// Reads a message of the relay's (its format: shell/frame_message.hpp); its
+// reply answers the message. Nothing when the message was malformed or refused
+// (answered here already): a call from an origin that `may_call` refuses is
+// refused by its name alone, its arguments never parsed.
 std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMessageReply* reply,
                                                const std::function<bool(const config::PageOrigin&)>& may_call);
 

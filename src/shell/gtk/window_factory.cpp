@@ -46,15 +46,15 @@ GtkWidget* new_toplevel(const config::WindowConfig& cfg, const config::AppContex
 // first-edit notice in our own.
 GObjectPtr<WebKitUserContentManager> page_scripts() {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const std::pair<const char*, const char*> scripts[] = {
-        {kBridgeScript, nullptr}, {kLinkOpenScript, nullptr}, {kPermissionStateScript, nullptr},
-        {kRelayScript, kBridgeWorld}, {kFirstEditScript, kBridgeWorld}, {kActivationScript, kBridgeWorld}};
+    const std::pair<const std::string&, const char*> scripts[] = {
+        {bridge_script(), nullptr}, {external_links_script(), nullptr}, {permission_state_script(), nullptr},
+        {relay_script(), kBridgeWorld}, {first_edit_script(), kBridgeWorld}, {user_activation_script(), kBridgeWorld}};
     for (const auto& [source, world] : scripts) {
         const auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
         WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source, frames, start, world, nullptr, nullptr)
-                  : webkit_user_script_new(source, frames, start, nullptr, nullptr);
+            world ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, nullptr, nullptr)
+                  : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
