@@ -120,7 +120,7 @@ void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::stri
     auto app = builder.build(produce_context());
     if (!app) fatal("error while building the application: " + app.error().display(), 1);
     const int status = app->run(on_run_event);
-    // Detached tasks and listener threads are abandoned where they are.
+    // The runtime's tasks (sign-in listeners, child watches) are abandoned where they are.
     _exit(status);
 }
 

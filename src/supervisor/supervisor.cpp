@@ -1,12 +1,12 @@
 #include "supervisor/supervisor.hpp"
 
 #include "config/app_context.hpp"
+#include "core/runtime.hpp"
 #include "logging/log.hpp"
 #include "shell/server_port.hpp"
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/relay.hpp"
-#include "supervisor/runtime.hpp"
 #include "supervisor/server_child_slot.hpp"
 #include "supervisor/text.hpp"
 
@@ -59,7 +59,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, Supervisor
     // Trust in the server's port ends the moment the server is found gone.
     auto trusted = shell::server_port_value(*app);
     launch.on_exit = [trusted] { trusted->withdraw(); };
-    auto child = spawn(launch, runtime());
+    auto child = spawn(launch, core::runtime());
     if (!child) co_return child.error();
     // Without a slot the task keeps the handle until it ends; the child runs on either way.
     std::optional<ChildHandle> kept;
@@ -85,7 +85,7 @@ asio::awaitable<void> supervise(shell::AppHandlePtr app, SupervisorOptions optio
 }
 
 void start_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
-    asio::co_spawn(runtime(), supervise(std::move(app), std::move(options)), asio::detached);
+    asio::co_spawn(core::runtime(), supervise(std::move(app), std::move(options)), asio::detached);
 }
 
 }  // namespace quillmeadow::supervisor
