@@ -110,7 +110,7 @@ void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::stri
     const int status = app->run([](shell::AppHandle& app, shell::RunEvent event) {
         on_run_event(app, event, supervisor::kExitGrace);
     });
-    // Detached tasks and listener threads are abandoned where they are.
+    // The runtime's tasks (sign-in listeners, child watches) are abandoned where they are.
     _exit(status);
 }
 

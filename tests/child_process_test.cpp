@@ -1,8 +1,14 @@
 #include "supervisor/child_process.hpp"
-#include "supervisor/runtime.hpp"
+#include "commands/oauth_listener.hpp"
+#include "core/runtime.hpp"
+#include "fakes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -22,6 +28,7 @@
 #include <thread>
 
 using namespace quillmeadow::supervisor;
+using quillmeadow::core::runtime;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
@@ -397,4 +404,71 @@ TEST(ChildProcess, LongLinesAreCutAtTheLimitAndBeforeASplitCharacter) {
         if (auto* l = std::get_if<StdoutLine>(&ev)) out.push_back(l->bytes);
     EXPECT_EQ(out, (std::vector<std::string>{"12345678\n", "12345678", "9\n", "abcdefg", "\u20ACxyz\n", "abcdefgh",
                                              "ijklmnop", "qrs"}));
+}
+
+namespace {
+
+// The process's threads, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++threads;
+    }
+    return threads;
+}
+
+// Sends a request to a sign-in listener and reads the answer until it closes.
+std::string ask_listener(std::uint16_t port, const std::string& target) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\n\r\n"));
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
+}
+
+}  // namespace
+
+TEST(ThreadModel, WaitingSignInListenersAndARunningChildHoldNoThreadOfTheirOwn) {
+    // The runtime's fixed workers, there from its first use until the process ends.
+    (void)runtime();
+    const std::size_t before = thread_count();
+    ASSERT_GE(before, static_cast<std::size_t>(quillmeadow::core::kRuntimeWorkers) + 1);
+    // Listeners waiting for their browser, each with a connection still silent.
+    constexpr int kListeners = 8;
+    auto app = std::make_shared<quillmeadow::fakes::FakeAppHandle>();
+    asio::io_context io;
+    std::vector<std::uint16_t> ports;
+    std::vector<asio::ip::tcp::socket> silent;
+    for (int i = 0; i < kListeners; ++i) {
+        auto port = quillmeadow::commands::start_oauth_listener(app);
+        ASSERT_TRUE(port) << port.error().display();
+        ports.push_back(*port);
+        silent.emplace_back(io).connect({asio::ip::address_v4::loopback(), *port});
+    }
+    // And a child that runs on.
+    auto child = spawn(node_script("console.log('up'); setInterval(() => {}, 1000);"), runtime());
+    ASSERT_TRUE(child);
+    EXPECT_EQ(first_line(*child->events), "up\n");
+    // None of them is waited for on a thread of its own: no more threads than
+    // before (polled, so a thread that is only passing through is not held against them).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_LE(thread_count(), before);
+    // They are all still there: each listener takes its browser's request, and the child its end.
+    const std::string page(quillmeadow::commands::kClosingPage);
+    for (int i = 0; i < kListeners; ++i)
+        EXPECT_NE(ask_listener(ports[i], "/cb?n=" + std::to_string(i)).find(page), std::string::npos) << i;
+    EXPECT_EQ(app->recorded_events().size(), static_cast<std::size_t>(kListeners));
+    EXPECT_FALSE(child->handle.ended());
+    ASSERT_TRUE(child->handle.kill());
+    bool killed = false;
+    for (const auto& ev : collect(child->events))
+        if (auto* t = std::get_if<Terminated>(&ev)) killed = t->signal == SIGKILL;
+    EXPECT_TRUE(killed);
+    EXPECT_TRUE(child->handle.ended());
+    EXPECT_LE(thread_count(), before);
 }

@@ -3,10 +3,10 @@
 // of the OAuth listener.
 #include "app.hpp"
 #include "commands/oauth_listener.hpp"
+#include "core/runtime.hpp"
 #include "fakes.hpp"
 #include "logging/logger.hpp"
 #include "supervisor/relay.hpp"
-#include "supervisor/runtime.hpp"
 #include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -37,9 +37,9 @@ namespace {
 
 // Runs `code` as a Node child and relays its events until the stream ends.
 void relay_child(const std::string& code) {
-    auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, supervisor::runtime());
+    auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, core::runtime());
     ASSERT_TRUE(child);
-    auto done = asio::co_spawn(supervisor::runtime(), supervisor::relay_output(child->events), asio::use_future);
+    auto done = asio::co_spawn(core::runtime(), supervisor::relay_output(child->events), asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
@@ -190,10 +190,10 @@ TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
                 "console.log(c.pid); setInterval(() => {}, 1000);"},
          "/",
          {}},
-        supervisor::runtime());
+        core::runtime());
     ASSERT_TRUE(child);
     // The first line is the grandchild's pid.
-    auto first = asio::co_spawn(supervisor::runtime(), supervisor::next_event(*child->events), asio::use_future);
+    auto first = asio::co_spawn(core::runtime(), supervisor::next_event(*child->events), asio::use_future);
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto event = first.get();
     const pid_t grandchild = std::stoi(std::get<supervisor::StdoutLine>(event).bytes);
@@ -208,8 +208,15 @@ TEST(Faults, AsManyListenersAsMayWaitEachAnswerTheirOwnRequestAndOneMoreIsRefuse
     auto app = std::make_shared<fakes::FakeAppHandle>();
     std::vector<std::uint16_t> ports;
     for (int i = 0; i < commands::kMaxWaitingListeners; ++i) {
+        // A listener an earlier test in this process answered may still be
+        // ending (reading what its client sends last) and holding its place.
         auto port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
-        ASSERT_TRUE(port);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!port && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            port = commands::start_oauth_listener(app, {std::chrono::seconds(30)});
+        }
+        ASSERT_TRUE(port) << port.error().display();
         ports.push_back(*port);
     }
     EXPECT_EQ(commands::start_oauth_listener(app, {std::chrono::seconds(30)}).error().display(),

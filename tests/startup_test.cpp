@@ -1,6 +1,6 @@
 #include "app.hpp"
+#include "core/runtime.hpp"
 #include "fakes.hpp"
-#include "supervisor/runtime.hpp"
 #include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -96,7 +96,7 @@ TEST(ExitEvent, EndsTheAppsServer) {
     auto server = std::make_shared<supervisor::AppServer>();
     app.values().manage(server);
     auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
-                                   supervisor::runtime());
+                                   core::runtime());
     ASSERT_TRUE(child);
     const pid_t pid = child->handle.pid();
     server->adopt(std::move(child->handle));
@@ -124,9 +124,9 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
                 "', 'saved'); process.exit(0); }, 50)); console.log(c.pid); setInterval(() => {}, 1000);"},
          "/",
          {}},
-        supervisor::runtime());
+        core::runtime());
     ASSERT_TRUE(child);
-    auto first = asio::co_spawn(supervisor::runtime(), supervisor::next_event(*child->events), asio::use_future);
+    auto first = asio::co_spawn(core::runtime(), supervisor::next_event(*child->events), asio::use_future);
     ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const pid_t sleeper = std::stoi(std::get<supervisor::StdoutLine>(first.get()).bytes);
     server->adopt(std::move(child->handle));
@@ -143,7 +143,7 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
 TEST(ExitEvent, WithoutAServerOrItsChildEndsNothingAndWaitsForNothing) {
     // A process the slot does not hold, which must outlive the exit.
     auto other = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
-                                   supervisor::runtime());
+                                   core::runtime());
     ASSERT_TRUE(other);
     const pid_t other_pid = other->handle.pid();
     // Shared with the thread, which a failed wait leaves behind.

@@ -1,3 +1,4 @@
+#include "core/runtime.hpp"
 #include "fakes.hpp"
 #include "shell/app_origins.hpp"
 #include "supervisor/listener_owner.hpp"
@@ -5,7 +6,6 @@
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/readiness.hpp"
 #include "supervisor/relay.hpp"
-#include "supervisor/runtime.hpp"
 #include "supervisor/supervisor.hpp"
 #include "supervisor/text.hpp"
 
@@ -37,6 +37,7 @@
 
 using namespace quillmeadow;
 using namespace quillmeadow::supervisor;
+using quillmeadow::core::runtime;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 

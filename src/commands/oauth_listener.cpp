@@ -1,13 +1,15 @@
 #include "commands/oauth_listener.hpp"
 
+#include "core/runtime.hpp"
 #include "logging/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,7 +21,7 @@
 #include <exception>
 #include <list>
 #include <memory>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 namespace quillmeadow::commands {
@@ -81,6 +83,26 @@ http::response<http::string_body> make_answer(http::status status, unsigned vers
     return response;
 }
 
+std::atomic<int> g_waiting_listeners{0};
+
+// One of the kMaxWaitingListeners places, given back when its holder ends.
+class ListenerPlace {
+public:
+    ListenerPlace() : taken_(g_waiting_listeners.fetch_add(1) < kMaxWaitingListeners) {
+        if (!taken_) g_waiting_listeners.fetch_sub(1);
+    }
+    ListenerPlace(ListenerPlace&& other) noexcept : taken_(std::exchange(other.taken_, false)) {}
+    ListenerPlace(const ListenerPlace&) = delete;
+    ListenerPlace& operator=(const ListenerPlace&) = delete;
+    ~ListenerPlace() {
+        if (taken_) g_waiting_listeners.fetch_sub(1);
+    }
+    explicit operator bool() const { return taken_; }
+
+private:
+    bool taken_;
+};
+
 // One accepted connection, listed by the listener while it is open.
 struct Connection {
     explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
@@ -88,11 +110,20 @@ struct Connection {
     bool reading = true;  // still waiting for its header
 };
 
-// One listener: owned by its thread, which alone touches it after the hand-over.
-class Listener {
+// One listener, on the runtime: its acceptor, timers, connections and
+// coroutines all run on its own strand, which alone touches it after the
+// hand-over. Every handler and coroutine of it holds it, so it lives until the
+// last of them has ended, and gives back its place only then.
+class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(shell::AppHandlePtr app, ListenerOptions options)
-        : app_(std::move(app)), acceptor_(io_), deadline_(io_), pause_(io_), options_(options) {
+    Listener(asio::io_context& io, shell::AppHandlePtr app, ListenerOptions options, ListenerPlace place)
+        : strand_(asio::make_strand(io)),
+          app_(std::move(app)),
+          acceptor_(strand_),
+          deadline_(strand_),
+          pause_(strand_),
+          options_(options),
+          place_(std::move(place)) {
         options_.max_connections = std::max<std::size_t>(options_.max_connections, 1);
     }
 
@@ -107,29 +138,41 @@ public:
         return port_;
     }
 
-    // The listener thread's body: waits for the first request or the limit.
-    // It is never stopped from outside: finish() closes the acceptor, the
-    // timers and every connection, each coroutine then runs to its end, and
-    // run() returns once no work is left, so no coroutine frame outlives it.
-    void run() {
-        deadline_.expires_after(options_.wait);
-        deadline_.async_wait([this](boost::system::error_code ec) {
-            if (!ec) finish(nullptr);
+    // Waits, on its strand, for the first request or the limit. It is never
+    // stopped from outside: finish() closes the acceptor, the timers and every
+    // connection, and each coroutine then runs to its end.
+    void start() {
+        asio::post(strand_, [self = shared_from_this()] {
+            self->deadline_.expires_after(self->options_.wait);
+            self->deadline_.async_wait([self](boost::system::error_code ec) {
+                if (!ec) self->finish(nullptr);
+            });
+            self->spawn(self->accept_loop());
         });
-        asio::co_spawn(io_, accept_loop(), asio::detached);
-        for (;;) {
-            try {
-                io_.run();
-                return;
-            } catch (const std::exception& e) {
-                // A coroutine that threw has already ended; close the rest and let them end too.
-                logging::error("[oauth] loopback listener on port " + std::to_string(port_) + " failed: " + e.what());
-                finish(nullptr);
-            }
-        }
     }
 
 private:
+    // Runs `task` on the strand; its completion holds the listener, so the
+    // coroutine frame never outlives it.
+    void spawn(asio::awaitable<void> task) {
+        asio::co_spawn(strand_, std::move(task), [self = shared_from_this()](std::exception_ptr failure) {
+            if (failure) self->failed(failure);
+        });
+    }
+
+    // A coroutine that threw has already ended; close the rest and let them end too.
+    void failed(std::exception_ptr failure) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        logging::error("[oauth] loopback listener on port " + std::to_string(port_) + " failed: " + what);
+        finish(nullptr);
+    }
+
     asio::awaitable<void> accept_loop() {
         bool failing = false;
         while (!finished_) {
@@ -163,7 +206,7 @@ private:
         }
         auto connection = std::make_shared<Connection>(std::move(socket));
         connections_.push_back(connection);
-        asio::co_spawn(io_, serve(connection), asio::detached);
+        spawn(serve(connection));
     }
 
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
@@ -233,8 +276,7 @@ private:
         });
     }
 
-    // Declared first so it is destroyed last, after everything that uses it.
-    asio::io_context io_{1};
+    asio::strand<asio::io_context::executor_type> strand_;
     shell::AppHandlePtr app_;
     tcp::acceptor acceptor_;
     asio::steady_timer deadline_;
@@ -243,6 +285,7 @@ private:
     ListenerOptions options_;
     std::uint16_t port_ = 0;
     bool finished_ = false;
+    ListenerPlace place_;  // given back when the listener ends
 };
 
 }  // namespace
@@ -268,43 +311,21 @@ std::optional<std::string> callback_url(std::uint16_t port, std::string_view tar
     return url;
 }
 
-namespace {
-
-std::atomic<int> g_waiting_listeners{0};
-
-// One of the kMaxWaitingListeners places, given back when its holder ends.
-class ListenerPlace {
-public:
-    ListenerPlace() : taken_(g_waiting_listeners.fetch_add(1) < kMaxWaitingListeners) {
-        if (!taken_) g_waiting_listeners.fetch_sub(1);
-    }
-    ListenerPlace(ListenerPlace&& other) noexcept : taken_(std::exchange(other.taken_, false)) {}
-    ListenerPlace(const ListenerPlace&) = delete;
-    ListenerPlace& operator=(const ListenerPlace&) = delete;
-    ~ListenerPlace() {
-        if (taken_) g_waiting_listeners.fetch_sub(1);
-    }
-    explicit operator bool() const { return taken_; }
-
-private:
-    bool taken_;
-};
-
-}  // namespace
-
 Result<std::uint16_t> start_oauth_listener(shell::AppHandlePtr app, ListenerOptions options) {
     ListenerPlace place;
     if (!place)
         return make_error("too many sign-in listeners are waiting (at most " + std::to_string(kMaxWaitingListeners) +
                           ")");
-    auto listener = std::make_shared<Listener>(std::move(app), options);
-    auto port = listener->bind();
-    if (!port) return port;
+    asio::io_context* io = nullptr;
     try {
-        std::thread([listener, place = std::move(place)] { listener->run(); }).detach();
+        io = &core::runtime();  // its workers start with the first use
     } catch (const std::system_error& e) {
         return make_error(std::string("failed to start the listener thread: ") + e.what());
     }
+    auto listener = std::make_shared<Listener>(*io, std::move(app), options, std::move(place));
+    auto port = listener->bind();
+    if (!port) return port;
+    listener->start();
     return port;
 }
 

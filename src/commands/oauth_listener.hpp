@@ -36,13 +36,13 @@ struct ListenerOptions {
     std::chrono::milliseconds accept_pause{std::chrono::milliseconds(100)};
 };
 
-// Listeners waiting at once, across the process: each holds a thread and a few
-// descriptors for up to its wait limit, so a page calling in a loop must not
-// use them all up.
+// Listeners waiting at once, across the process: each holds a few descriptors
+// for up to its wait limit, so a page calling in a loop must not use them all up.
 inline constexpr int kMaxWaitingListeners = 64;
 
-// Binds the listener and starts its thread; the port, or the bind error's text
-// (or, with kMaxWaitingListeners already waiting, a text that says so).
+// Binds the listener and starts it on the task runtime (core/runtime.hpp), on
+// a strand of its own; the port, or the bind error's text (or, with
+// kMaxWaitingListeners already waiting, a text that says so).
 Result<std::uint16_t> start_oauth_listener(shell::AppHandlePtr app, ListenerOptions options = {});
 
 // The event's URL for a request target: "http://127.0.0.1:<port>" followed by

@@ -29,9 +29,12 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434  // the same number on every architecture that has it
+#endif
 
 namespace quillmeadow::supervisor {
 
@@ -177,11 +180,97 @@ Terminated termination_of(int status) {
     return {};
 }
 
-pid_t wait_for(pid_t pid, int* status) {
+pid_t wait_for(pid_t pid, int* status, int options = 0) {
     pid_t r;
-    do r = ::waitpid(pid, status, 0);
+    do r = ::waitpid(pid, status, options);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+// A descriptor that becomes readable when the process `pid` (a child not yet
+// reaped) has ended; close-on-exec. Linux 5.3 or later: -1 with errno set
+// (ENOSYS) on older kernels. glibc before 2.36 has no wrapper.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits, on the runtime, for the child's end and then for its guardian's,
+// each through a pidfd, and reaps both: no thread waits for either.
+struct Reaper {
+    explicit Reaper(asio::io_context& io) : child_watch(io), guardian_watch(io) {}
+
+    asio::posix::stream_descriptor child_watch;
+    asio::posix::stream_descriptor guardian_watch;
+    pid_t pid = -1;
+    std::shared_ptr<ChildGroup> group;
+    std::shared_ptr<StreamEnd> end;
+    std::function<void()> on_exit;
+};
+
+void watch_guardian(std::shared_ptr<Reaper> reaper);
+
+// The child has ended, or its pidfd failed: reads its real wait status,
+// reports it and lets whoever waits for its end go on.
+void child_ended(std::shared_ptr<Reaper> reaper, boost::system::error_code ec);
+
+void watch_child(std::shared_ptr<Reaper> reaper) {
+    auto& watch = reaper->child_watch;
+    watch.async_wait(asio::posix::descriptor_base::wait_read,
+                     [reaper = std::move(reaper)](boost::system::error_code ec) mutable {
+                         child_ended(std::move(reaper), ec);
+                     });
+}
+
+void child_ended(std::shared_ptr<Reaper> reaper, boost::system::error_code ec) {
+    int wstatus = 0;
+    const pid_t r = wait_for(reaper->pid, &wstatus, WNOHANG);
+    const int wait_error = errno;
+    if (r == 0 && !ec) {
+        watch_child(std::move(reaper));  // not ended after all: wait on
+        return;
+    }
+    // Closed before the end is reported, so a reader that saw the end sees
+    // no descriptor of this child left behind.
+    boost::system::error_code ignored;
+    reaper->child_watch.close(ignored);
+    if (reaper->on_exit) reaper->on_exit();
+    ChildEvent ev = r > 0 ? ChildEvent{termination_of(wstatus)}
+                  : r < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(wait_error)}}
+                          : ChildEvent{ErrorReport{"failed to wait for the child: " + ec.message()}};
+    auto& group = *reaper->group;
+    {
+        std::lock_guard lock(group.mutex);
+        group.child_ended = true;
+        if (group.released) group.close_guard();
+    }
+    group.ended_changed.notify_all();
+    asio::co_spawn(reaper->child_watch.get_executor(), send_last(reaper->end, std::move(ev)), asio::detached);
+    // The guardian holds the group id until it ends; only now is it waited for,
+    // so the group is signalled as long as the child may be in it.
+    watch_guardian(std::move(reaper));
+}
+
+void watch_guardian(std::shared_ptr<Reaper> reaper) {
+    auto& watch = reaper->guardian_watch;
+    watch.async_wait(asio::posix::descriptor_base::wait_read,
+                     [reaper = std::move(reaper)](boost::system::error_code ec) mutable {
+        // An error here is the runtime's own; the guardian then stays unreaped,
+        // its group id held and never signalled after it may be reused.
+        if (ec) return;
+        auto& group = *reaper->group;
+        siginfo_t info{};
+        int r;
+        do r = ::waitid(P_PID, static_cast<id_t>(group.guardian), &info, WEXITED | WNOHANG | WNOWAIT);
+        while (r != 0 && errno == EINTR);
+        if (r == 0 && info.si_pid == 0) {
+            watch_guardian(std::move(reaper));  // not ended after all: wait on
+            return;
+        }
+        // Marked gone before it is reaped, so the id is never signalled after it may be reused.
+        std::lock_guard lock(group.mutex);
+        group.group_gone = true;
+        boost::system::error_code ignored;
+        reaper->guardian_watch.close(ignored);
+        wait_for(group.guardian, nullptr);
+    });
 }
 
 // Closes every descriptor from `low` up.
@@ -379,6 +468,22 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     in.read.reset();
     out.write.reset();
     err.write.reset();
+    exec_report.read.reset();
+
+    // The child's end and then the guardian's are waited for on the runtime,
+    // each through a pidfd: opened now, while neither can have been reaped.
+    core::UniqueFd child_end(open_pidfd(pid));
+    core::UniqueFd guardian_end(child_end.get() >= 0 ? open_pidfd(guardian) : -1);
+    if (guardian_end.get() < 0) {
+        const int watch_error = errno;
+        child_end.reset();
+        ::kill(-guardian, SIGKILL);
+        wait_for(pid, nullptr);
+        guard.write.reset();
+        wait_for(guardian, nullptr);
+        return make_error("failed to spawn " + program +
+                          ": failed to watch for its end (pidfd_open needs Linux 5.3 or later): " + os_text(watch_error));
+    }
 
     auto group = std::make_shared<ChildGroup>();
     group->guardian = guardian;
@@ -387,6 +492,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     auto end = std::make_shared<StreamEnd>();
     end->channel = channel;
     std::optional<asio::posix::stream_descriptor> out_pipe, err_pipe;
+    std::shared_ptr<Reaper> reaper;
     try {
         // Registered with the runtime here, where a failure (its own first
         // descriptors may not fit under the limit) is the spawn's error.
@@ -396,34 +502,26 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         err.read.release();
         // The reaper: reads the child's real wait status, then waits for the
         // guardian, which holds the group id until it ends.
-        std::thread([pid, group, end, &io, on_exit = launch.on_exit] {
-            int wstatus = 0;
-            const pid_t r = wait_for(pid, &wstatus);
-            if (on_exit) on_exit();
-            ChildEvent ev = r < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(errno)}}
-                                  : ChildEvent{termination_of(wstatus)};
-            {
-                std::lock_guard lock(group->mutex);
-                group->child_ended = true;
-                if (group->released) group->close_guard();
-            }
-            group->ended_changed.notify_all();
-            asio::co_spawn(io, send_last(end, std::move(ev)), asio::detached);
-            // Marked gone before it is reaped, so the id is never signalled after it may be reused.
-            siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(group->guardian), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-            }
-            std::lock_guard lock(group->mutex);
-            group->group_gone = true;
-            wait_for(group->guardian, nullptr);
-        }).detach();
+        reaper = std::make_shared<Reaper>(io);
+        reaper->child_watch.assign(child_end.get());
+        child_end.release();
+        reaper->guardian_watch.assign(guardian_end.get());
+        guardian_end.release();
+        reaper->pid = pid;
+        reaper->group = group;
+        reaper->end = end;
+        reaper->on_exit = launch.on_exit;
     } catch (const std::exception& e) {
+        reaper.reset();
+        child_end.reset();
+        guardian_end.reset();
         ::kill(-guardian, SIGKILL);
         wait_for(pid, nullptr);
         group->close_guard();
         wait_for(guardian, nullptr);
         return make_error("failed to spawn " + program + ": " + e.what());
     }
+    watch_child(std::move(reaper));
     asio::co_spawn(io, read_lines<StdoutLine>(std::move(*out_pipe), launch.max_line_bytes, end), asio::detached);
     asio::co_spawn(io, read_lines<StderrLine>(std::move(*err_pipe), launch.max_line_bytes, end), asio::detached);
     return SpawnedChild{ChildHandle(pid, in.write.release(), std::move(group)), channel};

@@ -46,8 +46,9 @@ struct LaunchDescription {
     // The guardian's program (the guard program beside the shell); where it is
     // empty or cannot be started, a fork of the shell keeps the watch instead.
     std::filesystem::path guard_program;
-    // Called on the reaper's thread the moment the child has been reaped,
-    // before its termination joins the event stream behind its output.
+    // Called on the runtime (a thread that runs `io`) the moment the child has
+    // been reaped, before its termination joins the event stream behind its
+    // output. It must not block: it holds up one of the runtime's workers.
     std::function<void()> on_exit;
 };
 
@@ -64,7 +65,7 @@ using ChildEvent = std::variant<StdoutLine, StderrLine, ErrorReport, Terminated,
 using ChildEventChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ChildEvent)>;
 
-// What the handle and the child's reaper thread know of one spawned child.
+// What the handle and the child's reaper know of one spawned child.
 struct ChildGroup;
 
 // Owns the running child's pid and the write end of its standard input.
@@ -103,7 +104,9 @@ struct SpawnedChild {
 // The file `name` in the folder of the running executable; not checked for existence.
 Result<std::filesystem::path> locate_sidecar(const std::string& name);
 
-// Spawns the child; its events arrive on the returned channel, ending with EndOfStream.
+// Spawns the child; its events arrive on the returned channel, ending with
+// EndOfStream. `io` also reaps it (through a pidfd: Linux 5.3 or later), so it
+// must be running, as the runtime always is.
 Result<SpawnedChild> spawn(const LaunchDescription& launch, boost::asio::io_context& io);
 
 // Reads the next event; EndOfStream once the stream has ended.

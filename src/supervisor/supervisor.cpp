@@ -1,11 +1,11 @@
 #include "supervisor/supervisor.hpp"
 
 #include "config/app_context.hpp"
+#include "core/runtime.hpp"
 #include "logging/log.hpp"
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/relay.hpp"
-#include "supervisor/runtime.hpp"
 #include "supervisor/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,7 +45,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     // Trust in the server's port ends the moment the server is found gone.
     auto origins = app->origins();
     launch.on_exit = [origins] { origins->withdraw_server(); };
-    auto child = spawn(launch, runtime());
+    auto child = spawn(launch, core::runtime());
     if (!child) co_return child.error();
     server->adopt(std::move(child->handle));
     asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
@@ -71,7 +71,7 @@ asio::awaitable<void> supervise(shell::AppHandlePtr app, std::shared_ptr<AppServ
 
 std::shared_ptr<AppServer> start_supervisor(shell::AppHandlePtr app, SupervisorOptions options) {
     auto server = std::make_shared<AppServer>();
-    asio::co_spawn(runtime(), supervise(std::move(app), server, std::move(options)), asio::detached);
+    asio::co_spawn(core::runtime(), supervise(std::move(app), server, std::move(options)), asio::detached);
     return server;
 }
 

@@ -1,7 +1,7 @@
 #include "update/update_notice.hpp"
 
+#include "core/runtime.hpp"
 #include "logging/log.hpp"
-#include "supervisor/runtime.hpp"
 #include "update/installed_version.hpp"
 #include "update/version_watch.hpp"
 
@@ -27,7 +27,7 @@ void start_update_notice(const shell::AppHandlePtr& app) {
                       "): the page is told (" + std::string(kAppUpdatedEvent) + ")");
     };
     auto report = [](const std::string& problem) { logging::warn("update watch: " + problem); };
-    auto watch = VersionWatch::start(supervisor::runtime(), std::move(options), std::move(announce), std::move(report));
+    auto watch = VersionWatch::start(core::runtime(), std::move(options), std::move(announce), std::move(report));
     if (!watch) {
         logging::warn("updates of the installed app will not be noticed: " + watch.error().display());
         return;

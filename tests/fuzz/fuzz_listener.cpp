@@ -42,8 +42,8 @@ std::string exchange(std::uint16_t port, const void* bytes, std::size_t size) {
 
 // libFuzzer's timeout check is a timer signal (SIGALRM), which would break off
 // the blocking calls above with EINTR and look like a listener that never
-// answered. Held back while an input runs (and in the listener threads it
-// starts), it is taken as soon as the input is done.
+// answered. Held back while an input runs (and in the runtime's workers, which
+// the first input starts), it is taken as soon as the input is done.
 class TimerSignalHeld {
 public:
     TimerSignalHeld() {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (status_of(exchange(*port, request.data(), request.size())) != "200 OK") __builtin_trap();
         if (!is_callback_for(app->recorded_events(), *port)) __builtin_trap();
     }
-    // Its thread lets go of the app handle last; wait for that, so no listener
+    // The listener lets go of the app handle last; wait for that, so no listener
     // is left running into the next input or the leak check at exit.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (app.use_count() > 1) {

@@ -1,10 +1,10 @@
-#include "supervisor/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <thread>
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 boost::asio::io_context& runtime() {
     static boost::asio::io_context* context = [] {
@@ -12,10 +12,10 @@ boost::asio::io_context& runtime() {
         auto* guard = new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
             ctx->get_executor());
         (void)guard;
-        for (int i = 0; i < 2; ++i) std::thread([ctx] { ctx->run(); }).detach();
+        for (int i = 0; i < kRuntimeWorkers; ++i) std::thread([ctx] { ctx->run(); }).detach();
         return ctx;
     }();
     return *context;
 }
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core
