@@ -1,6 +1,6 @@
 // The context menu keeps what a desktop app offers and drops the browser's
 // navigation.
-#include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/desktop/context_menu.hpp"
 
 #include <gtest/gtest.h>
 

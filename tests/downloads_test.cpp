@@ -1,4 +1,4 @@
-#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/desktop/downloads.hpp"
 
 #include <gtest/gtest.h>
 

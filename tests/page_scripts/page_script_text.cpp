@@ -1,6 +1,6 @@
 // Writes a page script exactly as the shell hands it to the engine, for the
 // tests that run it in Node: page_script_text <name>.
-#include "shell/gtk/page_scripts.hpp"
+#include "shell/gtk/page/page_scripts.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 #include "shell/gtk/frontend_scheme.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
-#include "shell/gtk/shell_pages.hpp"
+#include "shell/gtk/page/shell_pages.hpp"
 
 #include <libsoup/soup.h>
 

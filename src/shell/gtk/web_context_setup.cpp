@@ -2,11 +2,11 @@
 
 #include "config/app_context.hpp"
 #include "logging/log.hpp"
-#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/desktop/downloads.hpp"
 #include "shell/gtk/frontend_scheme.hpp"
 #include "shell/gtk/glib_ptr.hpp"
-#include "shell/gtk/page_calls.hpp"
-#include "shell/gtk/page_scripts.hpp"
+#include "shell/gtk/page/page_calls.hpp"
+#include "shell/gtk/page/page_scripts.hpp"
 #include "shell/spelling_languages.hpp"
 #include "shell/web_data.hpp"
 

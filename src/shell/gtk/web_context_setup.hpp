@@ -5,7 +5,7 @@
 // first edits.
 
 #include "config/frontend.hpp"
-#include "shell/gtk/page_permissions.hpp"
+#include "shell/gtk/page/page_permissions.hpp"
 #include "shell/rendering_mode.hpp"
 
 #include <webkit2/webkit2.h>

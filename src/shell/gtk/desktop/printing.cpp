@@ -1,8 +1,8 @@
-#include "shell/gtk/printing.hpp"
+#include "shell/gtk/desktop/printing.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page/page_calls.hpp"
 
 #include <gdk/gdkkeysyms.h>
 

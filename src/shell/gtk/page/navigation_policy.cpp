@@ -1,9 +1,9 @@
-#include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/page/navigation_policy.hpp"
 
 #include "config/development.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/shell_pages.hpp"
+#include "shell/gtk/page/shell_pages.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "shell/gtk/window_notice.hpp"
+#include "shell/gtk/window/window_notice.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
 

@@ -1,7 +1,7 @@
-#include "shell/gtk/page_replace.hpp"
+#include "shell/gtk/page/page_replace.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
-#include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page/page_calls.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>

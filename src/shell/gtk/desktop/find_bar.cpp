@@ -1,4 +1,4 @@
-#include "shell/gtk/find_bar.hpp"
+#include "shell/gtk/desktop/find_bar.hpp"
 
 #include <gdk/gdkkeysyms.h>
 

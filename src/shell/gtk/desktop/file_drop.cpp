@@ -1,4 +1,4 @@
-#include "shell/gtk/file_drop.hpp"
+#include "shell/gtk/desktop/file_drop.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"

@@ -1,4 +1,4 @@
-#include "shell/gtk/shell_pages.hpp"
+#include "shell/gtk/page/shell_pages.hpp"
 
 namespace quillmeadow::shell::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/desktop/context_menu.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "shell/gtk/window_services.hpp"
+#include "shell/gtk/window/window_services.hpp"
 
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"

@@ -1,4 +1,4 @@
-#include "shell/gtk/page_calls.hpp"
+#include "shell/gtk/page/page_calls.hpp"
 
 #include "shell/access_policy.hpp"
 #include "shell/frame_message.hpp"

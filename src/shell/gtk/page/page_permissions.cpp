@@ -1,9 +1,9 @@
-#include "shell/gtk/page_permissions.hpp"
+#include "shell/gtk/page/page_permissions.hpp"
 
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/user_activation.hpp"
+#include "shell/gtk/page/user_activation.hpp"
 #include "shell/navigation_rules.hpp"
 
 #include <chrono>

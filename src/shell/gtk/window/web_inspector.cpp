@@ -1,4 +1,4 @@
-#include "shell/gtk/web_inspector.hpp"
+#include "shell/gtk/window/web_inspector.hpp"
 
 #include "config/development.hpp"
 

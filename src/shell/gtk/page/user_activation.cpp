@@ -1,9 +1,9 @@
-#include "shell/gtk/user_activation.hpp"
+#include "shell/gtk/page/user_activation.hpp"
 
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/page_calls.hpp"
-#include "shell/gtk/page_scripts.hpp"
+#include "shell/gtk/page/page_calls.hpp"
+#include "shell/gtk/page/page_scripts.hpp"
 
 #include <cstring>
 
