@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 extern char** environ;
 
@@ -194,83 +195,53 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 // Waits, on the runtime, for the child's end and then for its guardian's,
 // each through a pidfd, and reaps both: no thread waits for either.
-struct Reaper {
-    explicit Reaper(asio::io_context& io) : child_watch(io), guardian_watch(io) {}
-
-    asio::posix::stream_descriptor child_watch;
-    asio::posix::stream_descriptor guardian_watch;
-    pid_t pid = -1;
-    std::shared_ptr<ChildGroup> group;
-    std::shared_ptr<StreamEnd> end;
-    std::function<void()> on_exit;
-};
-
-void watch_guardian(std::shared_ptr<Reaper> reaper);
-
-// The child has ended, or its pidfd failed: reads its real wait status,
-// reports it and lets whoever waits for its end go on.
-void child_ended(std::shared_ptr<Reaper> reaper, boost::system::error_code ec);
-
-void watch_child(std::shared_ptr<Reaper> reaper) {
-    auto& watch = reaper->child_watch;
-    watch.async_wait(asio::posix::descriptor_base::wait_read,
-                     [reaper = std::move(reaper)](boost::system::error_code ec) mutable {
-                         child_ended(std::move(reaper), ec);
-                     });
-}
-
-void child_ended(std::shared_ptr<Reaper> reaper, boost::system::error_code ec) {
-    int wstatus = 0;
-    const pid_t r = wait_for(reaper->pid, &wstatus, WNOHANG);
-    const int wait_error = errno;
-    if (r == 0 && !ec) {
-        watch_child(std::move(reaper));  // not ended after all: wait on
-        return;
-    }
+asio::awaitable<void> reap(asio::posix::stream_descriptor child_end, asio::posix::stream_descriptor guardian_end,
+                           pid_t pid, std::shared_ptr<ChildGroup> group, std::shared_ptr<StreamEnd> end,
+                           std::function<void()> on_exit) {
+    int wstatus = 0, wait_error = 0;
+    pid_t reaped = 0;
+    boost::system::error_code watch_error;
+    do {
+        std::tie(watch_error) = co_await child_end.async_wait(asio::posix::descriptor_base::wait_read,
+                                                              asio::as_tuple(asio::use_awaitable));
+        reaped = wait_for(pid, &wstatus, WNOHANG);
+        wait_error = errno;
+    } while (reaped == 0 && !watch_error);
     // Closed before the end is reported, so a reader that saw the end sees
     // no descriptor of this child left behind.
     boost::system::error_code ignored;
-    reaper->child_watch.close(ignored);
-    if (reaper->on_exit) reaper->on_exit();
-    ChildEvent ev = r > 0 ? ChildEvent{termination_of(wstatus)}
-                  : r < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(wait_error)}}
-                          : ChildEvent{ErrorReport{"failed to wait for the child: " + ec.message()}};
-    auto& group = *reaper->group;
+    child_end.close(ignored);
+    if (on_exit) on_exit();
+    ChildEvent ev = reaped > 0  ? ChildEvent{termination_of(wstatus)}
+                    : reaped < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(wait_error)}}
+                                 : ChildEvent{ErrorReport{"failed to wait for the child: " + watch_error.message()}};
     {
-        std::lock_guard lock(group.mutex);
-        group.child_ended = true;
-        if (group.released) group.close_guard();
+        std::lock_guard lock(group->mutex);
+        group->child_ended = true;
+        if (group->released) group->close_guard();
     }
-    group.ended_changed.notify_all();
-    asio::co_spawn(reaper->child_watch.get_executor(), send_last(reaper->end, std::move(ev)), asio::detached);
-    // The guardian holds the group id until it ends; only now is it waited for,
-    // so the group is signalled as long as the child may be in it.
-    watch_guardian(std::move(reaper));
-}
+    group->ended_changed.notify_all();
+    asio::co_spawn(child_end.get_executor(), send_last(end, std::move(ev)), asio::detached);
 
-void watch_guardian(std::shared_ptr<Reaper> reaper) {
-    auto& watch = reaper->guardian_watch;
-    watch.async_wait(asio::posix::descriptor_base::wait_read,
-                     [reaper = std::move(reaper)](boost::system::error_code ec) mutable {
-        // An error here is the runtime's own; the guardian then stays unreaped,
-        // its group id held and never signalled after it may be reused.
-        if (ec) return;
-        auto& group = *reaper->group;
+    // The guardian holds the group id until it ends; only now is it waited
+    // for, so the group is signalled as long as the child may be in it.
+    for (;;) {
+        const auto [error] = co_await guardian_end.async_wait(asio::posix::descriptor_base::wait_read,
+                                                              asio::as_tuple(asio::use_awaitable));
+        // The runtime's own failure: the guardian stays unreaped, its group
+        // id held and never signalled after it may be reused.
+        if (error) co_return;
         siginfo_t info{};
         int r;
-        do r = ::waitid(P_PID, static_cast<id_t>(group.guardian), &info, WEXITED | WNOHANG | WNOWAIT);
+        do r = ::waitid(P_PID, static_cast<id_t>(group->guardian), &info, WEXITED | WNOHANG | WNOWAIT);
         while (r != 0 && errno == EINTR);
-        if (r == 0 && info.si_pid == 0) {
-            watch_guardian(std::move(reaper));  // not ended after all: wait on
-            return;
-        }
-        // Marked gone before it is reaped, so the id is never signalled after it may be reused.
-        std::lock_guard lock(group.mutex);
-        group.group_gone = true;
-        boost::system::error_code ignored;
-        reaper->guardian_watch.close(ignored);
-        wait_for(group.guardian, nullptr);
-    });
+        if (r != 0 || info.si_pid != 0) break;
+    }
+    // Marked gone before it is reaped, so the id is never signalled after it may be reused.
+    std::lock_guard lock(group->mutex);
+    group->group_gone = true;
+    guardian_end.close(ignored);
+    wait_for(group->guardian, nullptr);
 }
 
 // Closes every descriptor from `low` up.
@@ -389,86 +360,113 @@ Result<std::filesystem::path> locate_sidecar(const std::string& name) {
     return *dir / name;
 }
 
-Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io) {
-    std::vector<std::string> env_strings;
+namespace {
+
+// Strings for an exec call, and the null-terminated array pointing into them.
+class ExecStrings {
+public:
+    explicit ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+        for (auto& s : strings_) pointers_.push_back(s.data());
+        pointers_.push_back(nullptr);
+    }
+    ExecStrings(const ExecStrings&) = delete;  // the pointers point into these strings
+    ExecStrings& operator=(const ExecStrings&) = delete;
+    char* const* get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// The shell's environment, with the launch's values in place of its own.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& values) {
+    std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         const auto eq = entry.find('=');
-        if (eq != std::string_view::npos && launch.env.count(std::string(entry.substr(0, eq)))) continue;
-        env_strings.emplace_back(entry);
+        if (eq != std::string_view::npos && values.count(std::string(entry.substr(0, eq)))) continue;
+        env.emplace_back(entry);
     }
-    for (const auto& [k, v] : launch.env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = launch.program.string();
-    std::vector<std::string> arg_strings{program};
-    arg_strings.insert(arg_strings.end(), launch.args.begin(), launch.args.end());
-    for (auto& s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string cwd = launch.cwd.string();
-    const std::string guard_program = launch.guard_program.string();
+    for (const auto& [k, v] : values) env.push_back(k + "=" + v);
+    return env;
+}
 
-    Pipe guard, in, out, err, exec_report;
-    for (Pipe* p : {&guard, &in, &out, &err, &exec_report})
-        if (auto made = make_pipe(*p); !made) return made.error();
+struct ChildPipes {
+    Pipe in, out, err, exec_report;
+};
 
-    bool guard_runs_program = false;
-    const pid_t guardian = start_guardian(guard.read.get(), guard_program, guard_runs_program);
-    if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
-    guard.read.reset();
-
-    // Where the guard program runs, the child starts through it: it asks for
-    // SIGKILL should the shell die, then becomes the program. So the child
-    // ends with the shell even when its guardian was ended first.
-    std::vector<std::string> shim_strings;
-    std::vector<char*> shim_argv;
-    const char* start_program = program.c_str();
-    if (guard_runs_program) {
-        shim_strings = {guard_program, kExecArgument, std::to_string(::getpid())};
-        for (auto& s : shim_strings) shim_argv.push_back(s.data());
-        shim_argv.insert(shim_argv.end(), argv.begin(), argv.end());
-        start_program = guard_program.c_str();
-    }
-
-    // The child never runs outside the guarded group: the spawn fails if it
-    // cannot join it. Should the shell die at any point from here on, the
-    // guardian sees its pipe close and ends the group, the child with it.
+// Starts the child in the guardian's group with the pipes as its standard
+// streams; 0, or the errno of the exec that failed. Through the guard program
+// where it runs (`through_guard`: it asks for SIGKILL should the shell die,
+// then becomes the program), so the child ends with the shell even when its
+// guardian was ended first; that program reports a failed exec on the report pipe.
+int start_in_group(pid_t guardian, ChildPipes& pipes, const ExecStrings& argv, const ExecStrings& envp,
+                   const std::string& cwd, bool through_guard, pid_t& pid) {
     constexpr int kRestoredSignals[] = {SIGPIPE, SIGXFSZ};
     SpawnPlan plan;
     plan.group(guardian)
         .blocked_signals({})
         .default_signals(kRestoredSignals)
-        .move_fd(in.read.get(), 0)
-        .move_fd(out.write.get(), 1)
-        .move_fd(err.write.get(), 2)
-        .move_fd(exec_report.write.get(), kExecReportFd)
+        .move_fd(pipes.in.read.get(), 0)
+        .move_fd(pipes.out.write.get(), 1)
+        .move_fd(pipes.err.write.get(), 2)
+        .move_fd(pipes.exec_report.write.get(), kExecReportFd)
         .close_from(kExecReportFd + 1)
         .chdir(cwd.c_str());
+    int e = plan.start(pid, argv.get()[0], argv.get(), envp.get());
+    pipes.exec_report.write.reset();
+    if (e != 0 || !through_guard) return e;
+    // Nothing to read once the program runs; the reason when it could not.
+    int reported = 0;
+    ssize_t n;
+    do n = ::read(pipes.exec_report.read.get(), &reported, sizeof reported);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof reported)) return 0;
+    wait_for(pid, nullptr);
+    return reported;
+}
+
+// A started child that cannot be watched: its group is ended and both are reaped.
+void abandon(pid_t pid, pid_t guardian, core::UniqueFd& guard) {
+    ::kill(-guardian, SIGKILL);
+    wait_for(pid, nullptr);
+    guard.reset();
+    wait_for(guardian, nullptr);
+}
+
+}  // namespace
+
+Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io) {
+    const std::string program = launch.program.string();
+    const std::string guard_program = launch.guard_program.string();
+    const ExecStrings envp(child_environment(launch.env));
+    Pipe guard;
+    ChildPipes pipes;
+    for (Pipe* p : {&guard, &pipes.in, &pipes.out, &pipes.err, &pipes.exec_report})
+        if (auto made = make_pipe(*p); !made) return made.error();
+
+    // The child never runs outside the guarded group: the spawn fails if it
+    // cannot join it. Should the shell die at any point from here on, the
+    // guardian sees its pipe close and ends the group, the child with it.
+    bool guard_runs_program = false;
+    const pid_t guardian = start_guardian(guard.read.get(), guard_program, guard_runs_program);
+    if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
+    guard.read.reset();
+    std::vector<std::string> args{program};
+    if (guard_runs_program) args = {guard_program, kExecArgument, std::to_string(::getpid()), program};
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
     pid_t pid = -1;
-    int e = plan.start(pid, start_program, guard_runs_program ? shim_argv.data() : argv.data(), envp.data());
-    exec_report.write.reset();
-    if (e == 0 && guard_runs_program) {
-        // Nothing to read once the program runs; the reason when it could not.
-        int reported = 0;
-        ssize_t n;
-        do n = ::read(exec_report.read.get(), &reported, sizeof reported);
-        while (n < 0 && errno == EINTR);
-        if (n == static_cast<ssize_t>(sizeof reported)) {
-            wait_for(pid, nullptr);
-            e = reported;
-        }
-    }
-    if (e != 0) {
+    if (const int e = start_in_group(guardian, pipes, ExecStrings(std::move(args)), envp, launch.cwd.string(),
+                                       guard_runs_program, pid)) {
         // Lets the guardian go (it ends its group and itself) and reaps it.
         guard.write.reset();
         wait_for(guardian, nullptr);
         return make_error("failed to spawn " + program + ": " + os_text(e));
     }
-    in.read.reset();
-    out.write.reset();
-    err.write.reset();
-    exec_report.read.reset();
+    pipes.in.read.reset();
+    pipes.out.write.reset();
+    pipes.err.write.reset();
+    pipes.exec_report.read.reset();
 
     // The child's end and then the guardian's are waited for on the runtime,
     // each through a pidfd: opened now, while neither can have been reaped.
@@ -477,54 +475,37 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     if (guardian_end.get() < 0) {
         const int watch_error = errno;
         child_end.reset();
-        ::kill(-guardian, SIGKILL);
-        wait_for(pid, nullptr);
-        guard.write.reset();
-        wait_for(guardian, nullptr);
+        abandon(pid, guardian, guard.write);
         return make_error("failed to spawn " + program +
                           ": failed to watch for its end (pidfd_open needs Linux 5.3 or later): " + os_text(watch_error));
     }
-
+    std::optional<asio::posix::stream_descriptor> out_pipe, err_pipe, child_watch, guardian_watch;
+    try {
+        // Registered with the runtime here, where a failure (its own first
+        // descriptors may not fit under the limit) is the spawn's error.
+        for (auto [watch, fd] : {std::pair{&out_pipe, &pipes.out.read}, std::pair{&err_pipe, &pipes.err.read},
+                                 std::pair{&child_watch, &child_end}, std::pair{&guardian_watch, &guardian_end}}) {
+            watch->emplace(io, fd->get());
+            fd->release();
+        }
+    } catch (const std::exception& e) {
+        for (auto* watch : {&out_pipe, &err_pipe, &child_watch, &guardian_watch}) watch->reset();
+        child_end.reset();
+        guardian_end.reset();
+        abandon(pid, guardian, guard.write);
+        return make_error("failed to spawn " + program + ": " + e.what());
+    }
     auto group = std::make_shared<ChildGroup>();
     group->guardian = guardian;
     group->guard_fd = guard.write.release();
     auto channel = std::make_shared<ChildEventChannel>(io, kEventsInFlight);
     auto end = std::make_shared<StreamEnd>();
     end->channel = channel;
-    std::optional<asio::posix::stream_descriptor> out_pipe, err_pipe;
-    std::shared_ptr<Reaper> reaper;
-    try {
-        // Registered with the runtime here, where a failure (its own first
-        // descriptors may not fit under the limit) is the spawn's error.
-        out_pipe.emplace(io, out.read.get());
-        out.read.release();
-        err_pipe.emplace(io, err.read.get());
-        err.read.release();
-        // The reaper: reads the child's real wait status, then waits for the
-        // guardian, which holds the group id until it ends.
-        reaper = std::make_shared<Reaper>(io);
-        reaper->child_watch.assign(child_end.get());
-        child_end.release();
-        reaper->guardian_watch.assign(guardian_end.get());
-        guardian_end.release();
-        reaper->pid = pid;
-        reaper->group = group;
-        reaper->end = end;
-        reaper->on_exit = launch.on_exit;
-    } catch (const std::exception& e) {
-        reaper.reset();
-        child_end.reset();
-        guardian_end.reset();
-        ::kill(-guardian, SIGKILL);
-        wait_for(pid, nullptr);
-        group->close_guard();
-        wait_for(guardian, nullptr);
-        return make_error("failed to spawn " + program + ": " + e.what());
-    }
-    watch_child(std::move(reaper));
+    asio::co_spawn(io, reap(std::move(*child_watch), std::move(*guardian_watch), pid, group, end, launch.on_exit),
+                   asio::detached);
     asio::co_spawn(io, read_lines<StdoutLine>(std::move(*out_pipe), launch.max_line_bytes, end), asio::detached);
     asio::co_spawn(io, read_lines<StderrLine>(std::move(*err_pipe), launch.max_line_bytes, end), asio::detached);
-    return SpawnedChild{ChildHandle(pid, in.write.release(), std::move(group)), channel};
+    return SpawnedChild{ChildHandle(pid, pipes.in.write.release(), std::move(group)), channel};
 }
 
 asio::awaitable<ChildEvent> next_event(ChildEventChannel& events) {
