@@ -63,21 +63,9 @@ const bool kPlaysKilledShell = [] {
 }();
 
 // Gone, or a zombie nobody has reaped yet.
-bool gone(pid_t pid) {
-    // Read through the stream, which turns a read error (the process ended
-    // after the open) into an empty line instead of an exception.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    std::getline(stat, s);
-    return s.empty() || s.find(") Z") != std::string::npos;
-}
+bool gone(pid_t pid) { return fakes::ends_within(pid, std::chrono::milliseconds(0)); }
 
-bool ends_within(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return gone(pid);
-}
+using fakes::ends_within;
 
 // A signal set from /proc/<pid>/status, such as "SigIgn:"; 0 when unreadable.
 std::uint64_t signal_mask(const std::string& proc_dir, const std::string& field) {

@@ -1,5 +1,6 @@
 #include "commands/oauth_listener.hpp"
 
+#include "core/os_error.hpp"
 #include "core/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -133,7 +134,7 @@ public:
         acceptor_.open(address.protocol(), ec);
         if (!ec) acceptor_.bind(address, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        if (ec) return make_error(core::os_error_text(ec.value()));  // the socket calls' errors are errno values
         port_ = acceptor_.local_endpoint().port();
         return port_;
     }

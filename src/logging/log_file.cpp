@@ -1,5 +1,6 @@
 #include "logging/log_file.hpp"
 
+#include "core/os_error.hpp"
 #include "core/user_dirs.hpp"
 
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace quillmeadow::logging {
 namespace {
 
 Error os_error(const std::string& what, int err) {
-    return make_error(what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+    return make_error(what + ": " + core::os_error_text(err));
 }
 
 // Writes what it can; `written` tells how much reached the file even on failure.

@@ -2,25 +2,18 @@
 
 #include "config/development.hpp"
 
+#include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
 
 #include <utility>
 
 namespace quillmeadow::shell {
 
-namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
+using boost::urls::grammar::ci_is_equal;
 
 bool is_front_end_origin(std::string_view uri) {
     auto url = boost::urls::parse_absolute_uri(uri);
-    return url && equal_ignoring_case(url->scheme(), "app") && equal_ignoring_case(url->encoded_host(), "localhost") &&
+    return url && ci_is_equal(url->scheme(), "app") && ci_is_equal(url->encoded_host(), "localhost") &&
            !url->has_port() && !url->has_userinfo();
 }
 

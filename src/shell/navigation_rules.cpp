@@ -2,9 +2,10 @@
 
 #include "shell/open_check.hpp"
 
+#include <boost/url/grammar/ci_string.hpp>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 namespace quillmeadow::shell {
@@ -14,14 +15,12 @@ namespace {
 // Schemes that web content loads itself; everything else is handed out or dropped.
 constexpr std::array<std::string_view, 6> kWebSchemes = {"http", "https", "about", "data", "blob", "javascript"};
 
-std::string scheme_of(std::string_view uri) {
+std::string_view scheme_of(std::string_view uri) {
     const auto colon = uri.find(':');
-    if (colon == std::string_view::npos) return {};
-    std::string scheme(uri.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return colon == std::string_view::npos ? std::string_view() : uri.substr(0, colon);
 }
+
+bool is_scheme(std::string_view scheme, std::string_view name) { return boost::urls::grammar::ci_is_equal(scheme, name); }
 
 NavigationVerdict away_from_app(std::string_view uri, bool user_click) {
     return user_click && !open_refusal(uri) ? NavigationVerdict::open_externally : NavigationVerdict::cancel;
@@ -30,10 +29,10 @@ NavigationVerdict away_from_app(std::string_view uri, bool user_click) {
 }  // namespace
 
 NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const MainFrame& frame) {
-    const std::string scheme = scheme_of(uri);
-    if (scheme == "app")
+    const auto scheme = scheme_of(uri);
+    if (is_scheme(scheme, "app"))
         return frame.front_end_showing && is_front_end_origin(uri) ? NavigationVerdict::allow : NavigationVerdict::cancel;
-    if (std::find(kWebSchemes.begin(), kWebSchemes.end(), scheme) != kWebSchemes.end())
+    if (std::any_of(kWebSchemes.begin(), kWebSchemes.end(), [&](auto web) { return is_scheme(scheme, web); }))
         return NavigationVerdict::allow;
     return away_from_app(uri, user_click);
 }

@@ -1,6 +1,7 @@
 #include "supervisor/child_process.hpp"
 
 #include "core/executable_dir.hpp"
+#include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 #include "supervisor/group_guard.hpp"
 #include "supervisor/spawn_plan.hpp"
@@ -60,10 +61,6 @@ struct ChildGroup {
 
 namespace {
 
-std::string os_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 struct Pipe {
     core::UniqueFd read, write;
 };
@@ -72,7 +69,7 @@ struct Pipe {
 // ends onto its standard streams can never overwrite another pipe.
 Result<void> make_pipe(Pipe& pipe) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error("failed to create pipes: " + os_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return make_error("failed to create pipes: " + core::os_error_text(errno));
     for (int& fd : fds) {
         if (fd > 2) continue;
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -82,7 +79,7 @@ Result<void> make_pipe(Pipe& pipe) {
         if (moved < 0) {
             for (int other : fds)
                 if (other >= 0) ::close(other);
-            return make_error("failed to create pipes: " + os_text(err));
+            return make_error("failed to create pipes: " + core::os_error_text(err));
         }
     }
     pipe.read.reset(fds[0]);
@@ -213,7 +210,7 @@ asio::awaitable<void> reap(asio::posix::stream_descriptor child_end, asio::posix
     child_end.close(ignored);
     if (on_exit) on_exit();
     ChildEvent ev = reaped > 0  ? ChildEvent{termination_of(wstatus)}
-                    : reaped < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + os_text(wait_error)}}
+                    : reaped < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + core::os_error_text(wait_error)}}
                                  : ChildEvent{ErrorReport{"failed to wait for the child: " + watch_error.message()}};
     {
         std::lock_guard lock(group->mutex);
@@ -295,7 +292,7 @@ pid_t start_guardian(int guard_fd, const std::string& guard_program, bool& from_
 Result<void> ChildGroup::kill_group() {
     Result<void> result;
     if (!group_gone && ::kill(-guardian, SIGKILL) != 0)
-        result = make_error("failed to end the child: " + os_text(errno));
+        result = make_error("failed to end the child: " + core::os_error_text(errno));
     close_guard();  // should the signal have failed, the guardian ends the group
     return result;
 }
@@ -450,7 +447,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     // guardian sees its pipe close and ends the group, the child with it.
     bool guard_runs_program = false;
     const pid_t guardian = start_guardian(guard.read.get(), guard_program, guard_runs_program);
-    if (guardian < 0) return make_error("failed to spawn " + program + ": " + os_text(errno));
+    if (guardian < 0) return make_error("failed to spawn " + program + ": " + core::os_error_text(errno));
     guard.read.reset();
     std::vector<std::string> args{program};
     if (guard_runs_program) args = {guard_program, kExecArgument, std::to_string(::getpid()), program};
@@ -461,7 +458,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         // Lets the guardian go (it ends its group and itself) and reaps it.
         guard.write.reset();
         wait_for(guardian, nullptr);
-        return make_error("failed to spawn " + program + ": " + os_text(e));
+        return make_error("failed to spawn " + program + ": " + core::os_error_text(e));
     }
     pipes.in.read.reset();
     pipes.out.write.reset();
@@ -477,7 +474,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         child_end.reset();
         abandon(pid, guardian, guard.write);
         return make_error("failed to spawn " + program +
-                          ": failed to watch for its end (pidfd_open needs Linux 5.3 or later): " + os_text(watch_error));
+                          ": failed to watch for its end (pidfd_open needs Linux 5.3 or later): " + core::os_error_text(watch_error));
     }
     std::optional<asio::posix::stream_descriptor> out_pipe, err_pipe, child_watch, guardian_watch;
     try {
