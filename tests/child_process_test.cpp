@@ -63,9 +63,9 @@ const bool kPlaysKilledShell = [] {
 }();
 
 // Gone, or a zombie nobody has reaped yet.
-bool gone(pid_t pid) { return fakes::ends_within(pid, std::chrono::milliseconds(0)); }
+bool gone(pid_t pid) { return quillmeadow::fakes::ends_within(pid, std::chrono::milliseconds(0)); }
 
-using fakes::ends_within;
+using quillmeadow::fakes::ends_within;
 
 // A signal set from /proc/<pid>/status, such as "SigIgn:"; 0 when unreadable.
 std::uint64_t signal_mask(const std::string& proc_dir, const std::string& field) {
