@@ -12,7 +12,7 @@
 #include "shell/gtk/web_context_setup.hpp"
 #include "shell/gtk/window/window_factory.hpp"
 #include "shell/gtk/window/window_notice.hpp"
-#include "shell/gtk/window/window_registry.hpp"
+#include "shell/gtk/window_registry.hpp"
 #include "shell/gtk/window/window_services.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/services/portable_services.hpp"

@@ -9,7 +9,7 @@
 #include "shell/call_router.hpp"
 #include "shell/command_call.hpp"
 #include "shell/event_registry.hpp"
-#include "shell/gtk/window/window_registry.hpp"
+#include "shell/gtk/window_registry.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -2,7 +2,7 @@
 // The window and web view services on GTK; what the table grants there but
 // the shell does not offer answers so.
 
-#include "shell/gtk/window/window_registry.hpp"
+#include "shell/gtk/window_registry.hpp"
 #include "shell/service.hpp"
 
 #include <vector>
