@@ -34,4 +34,14 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+// A boxed type's reference, released by the type's own unref function.
+template <class T, void (*Unref)(T*)>
+struct UnrefWith {
+    void operator()(T* p) const {
+        if (p) Unref(p);
+    }
+};
+template <class T, void (*Unref)(T*)>
+using BoxedPtr = std::unique_ptr<T, UnrefWith<T, Unref>>;
+
 }  // namespace quillmeadow::shell::gtk

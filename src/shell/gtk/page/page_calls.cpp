@@ -20,11 +20,8 @@ namespace {
 struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() { webkit_script_message_reply_unref(reply); }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
 
-    WebKitScriptMessageReply* reply;
+    BoxedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
     GObjectPtr<JSCContext> context;
 };
 
@@ -97,7 +94,7 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
         return EventWait{frame, [pending](std::optional<std::string> batch) {
                              GObjectPtr<JSCValue> js(batch ? jsc_value_new_string(pending->context.get(), batch->c_str())
                                                            : jsc_value_new_null(pending->context.get()));
-                             webkit_script_message_reply_return_value(pending->reply, js.get());
+                             webkit_script_message_reply_return_value(pending->reply.get(), js.get());
                          }};
     }
     if (fields->kind() == kGoneMessage) return FrameGone{frame};
@@ -114,7 +111,7 @@ std::optional<FrameMessage> read_frame_message(JSCValue* message, WebKitScriptMe
     call.frame = frame;
     call.reply = Reply([pending](bool resolved, const boost::json::value& value) {
         run_on_main([pending, resolved, value] {
-            answer(pending->reply, pending->context.get(), resolved, value);
+            answer(pending->reply.get(), pending->context.get(), resolved, value);
         });
     });
     return call;

@@ -52,11 +52,10 @@ GObjectPtr<WebKitUserContentManager> page_scripts() {
     for (const auto& [source, world] : scripts) {
         const auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
         const auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-        WebKitUserScript* script =
+        BoxedPtr<WebKitUserScript, webkit_user_script_unref> script(
             world ? webkit_user_script_new_for_world(source.c_str(), frames, start, world, nullptr, nullptr)
-                  : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content.get(), script);
-        webkit_user_script_unref(script);
+                  : webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr));
+        webkit_user_content_manager_add_script(content.get(), script.get());
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler,
                                                                             kBridgeWorld);
