@@ -120,6 +120,7 @@ TEST(AccessPolicy, DecidesByOriginWindowAndCommand) {
         {"event:emit", kServer, "main", false},
         {"event:listen", kServer, "other", false},
         {"event:listen", kOtherPort, "main", false},
+        {"event:listen", {OriginKind::remote, "http://127.0.0.1:15327/"}, "main", false},  // an origin is exact
         {"event:listen", kRemote, "main", false},
         // The native commands: app origins only.
         {"start_oauth_loopback_server", kLocal, "main", true},

@@ -56,6 +56,11 @@ std::optional<std::uint16_t> AppOrigins::server_port() const {
     return port_;
 }
 
+std::optional<std::string> AppOrigins::server_origin() const {
+    if (auto port = server_port()) return "http://127.0.0.1:" + std::to_string(*port);
+    return std::nullopt;
+}
+
 bool AppOrigins::is_server(std::string_view uri) const {
     const auto port = server_port();
     return port && is_server_origin(uri, *port);
@@ -67,7 +72,7 @@ bool AppOrigins::is_app_origin(std::string_view uri) const {
 
 std::vector<std::string> AppOrigins::all() const {
     std::vector<std::string> origins{std::string(kFrontEndOrigin)};
-    if (auto port = server_port()) origins.push_back("http://127.0.0.1:" + std::to_string(*port));
+    if (auto server = server_origin()) origins.push_back(*server);
     if (auto development = config::development_url()) {
         if (auto url = boost::urls::parse_absolute_uri(*development))
             origins.push_back(std::string(url->scheme()) + "://" + std::string(url->encoded_authority()));

@@ -42,6 +42,8 @@ public:
     void on_server_withdrawn(std::function<void()> watcher);
 
     std::optional<std::uint16_t> server_port() const;
+    // "http://127.0.0.1:<port>" while the server is trusted.
+    std::optional<std::string> server_origin() const;
     // The front-end, a development build's server, or the live server.
     bool is_app_origin(std::string_view uri) const;
     bool is_server(std::string_view uri) const;

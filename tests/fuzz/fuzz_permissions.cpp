@@ -5,6 +5,8 @@
 #include "fuzz_support.hpp"
 #include "shell/access_policy.hpp"
 
+#include <memory>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto table = quillmeadow::config::build_permission_table();
     static const quillmeadow::shell::AccessPolicy policy(table);
@@ -17,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call.window_label = (mode & 2) ? "main" : in.text(16);
     call.webview_label = call.window_label;
     call.origin = quillmeadow::shell::classify_origin((mode & 4) ? "app://localhost" : in.text(64));
-    const std::uint16_t port = 15327;
-    const auto refusal = policy.check(call, port);
+    static const auto origins = [] {
+        auto app = std::make_shared<quillmeadow::shell::AppOrigins>();
+        app->announce_server(15327);
+        return app;
+    }();
+    const auto refusal = policy.check(call, *origins);
     const bool service = quillmeadow::shell::is_service_command(call.name);
     const bool server = call.origin.url == "http://127.0.0.1:15327";
     if (!refusal) {

@@ -193,14 +193,17 @@ InstalledService window_service(const config::AppContext& context, WindowRegistr
         for (const auto& [label, w] : windows.all()) labels.emplace_back(label);
         call.reply.resolve(labels);
     };
-    for (const auto& [name, query] : kQueries)
-        s.commands[name] = on_window(windows, [query](CommandCall& call, ShellWindow& w) { call.reply.resolve(query(w)); });
-    for (const auto& [name, flag] : kFlags)
-        s.commands[name] = on_window(windows, [flag](CommandCall& call, ShellWindow& w) {
+    // Each function copied out of its table row: a lambda cannot capture a structured binding in every compiler.
+    for (const auto& row : kQueries)
+        s.commands[row.first] = on_window(windows, [query = row.second](CommandCall& call, ShellWindow& w) {
+            call.reply.resolve(query(w));
+        });
+    for (const auto& row : kFlags)
+        s.commands[row.first] = on_window(windows, [flag = row.second](CommandCall& call, ShellWindow& w) {
             call.reply.resolve(boost::json::value(flag(w)));
         });
-    for (const auto& [name, act] : kActions)
-        s.commands[name] = on_window(windows, [act](CommandCall& call, ShellWindow& w) {
+    for (const auto& row : kActions)
+        s.commands[row.first] = on_window(windows, [act = row.second](CommandCall& call, ShellWindow& w) {
             act(w);
             call.reply.resolve(nullptr);
         });
@@ -213,8 +216,8 @@ InstalledService window_service(const config::AppContext& context, WindowRegistr
             setter.set(w, *first, *second);
             call.reply.resolve(nullptr);
         });
-    for (const auto& [name, set] : kBoolSetters)
-        s.commands[name] = on_window(windows, [set](CommandCall& call, ShellWindow& w) {
+    for (const auto& row : kBoolSetters)
+        s.commands[row.first] = on_window(windows, [set = row.second](CommandCall& call, ShellWindow& w) {
             auto value = bool_arg(call, "value");
             if (!value) return;
             set(w, *value);
