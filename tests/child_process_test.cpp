@@ -408,14 +408,7 @@ std::size_t thread_count() {
 
 // Sends a request to a sign-in listener and reads the answer until it closes.
 std::string ask_listener(std::uint16_t port, const std::string& target) {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port});
-    asio::write(socket, asio::buffer("GET " + target + " HTTP/1.1\r\n\r\n"));
-    std::string reply;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(reply), ec);
-    return reply;
+    return quillmeadow::fakes::send_raw(port, "GET " + target + " HTTP/1.1\r\n\r\n");
 }
 
 }  // namespace

@@ -48,16 +48,7 @@ std::string args_error(const std::string& detail) {
 }
 
 // Sends raw bytes to the listener and reads until it closes the connection.
-std::string send_raw(std::uint16_t port, const std::string& request) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port});
-    asio::write(socket, asio::buffer(request));
-    std::string reply;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(reply), ec);
-    return reply;
-}
+using fakes::send_raw;
 
 bool refuses_connections(std::uint16_t port) {
     asio::io_context io;

@@ -1,5 +1,11 @@
 #include "fakes.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -64,6 +70,18 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), saved_->c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+std::string send_raw(std::uint16_t port, const std::string& request) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
 }
 
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ private:
 // ended) or the limit passes; true when it has ended. Any process, not only
 // this one's children.
 bool ends_within(pid_t pid, std::chrono::milliseconds limit);
+
+// Sends `request` to 127.0.0.1:`port` and reads the answer until the peer closes.
+std::string send_raw(std::uint16_t port, const std::string& request);
 
 // Installs (once per process) a logger whose "standard output" is a memory
 // file, and reads the lines written since a mark.
