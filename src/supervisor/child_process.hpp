@@ -73,7 +73,7 @@ struct ChildGroup;
 // child has ended too, whatever is left of its group is ended.
 class ChildHandle {
 public:
-    ChildHandle(pid_t pid, int stdin_fd, std::shared_ptr<ChildGroup> group);
+    ChildHandle(pid_t pid, std::shared_ptr<ChildGroup> group) : pid_(pid), group_(std::move(group)) {}
     ChildHandle(ChildHandle&& other) noexcept;
     ChildHandle& operator=(ChildHandle&& other) noexcept;
     ~ChildHandle();
@@ -92,7 +92,6 @@ private:
     void release();
 
     pid_t pid_;
-    int stdin_fd_;
     std::shared_ptr<ChildGroup> group_;
 };
 
@@ -101,8 +100,11 @@ struct SpawnedChild {
     std::shared_ptr<ChildEventChannel> events;
 };
 
-// The file `name` in the folder of the running executable; not checked for existence.
+// The file `name` in the folder of the running executable; not checked for
+// existence. On Windows the file name ends in ".exe", added when `name` lacks it.
 Result<std::filesystem::path> locate_sidecar(const std::string& name);
+// `name` as the system names an executable file.
+std::string executable_file_name(const std::string& name);
 
 // Spawns the child; its events arrive on the returned channel, ending with
 // EndOfStream. `io` also reaps it (through a pidfd: Linux 5.3 or later), so it

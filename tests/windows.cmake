@@ -1,0 +1,18 @@
+# The Windows build's tests: the same sources as on Linux where the rule is
+# the same, run under wine as one executable.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+add_executable(unit_tests
+  config_test.cpp
+  deeplink_test.cpp
+  permissions_test.cpp
+  url_oracle.cpp
+  url_parser_test.cpp
+)
+target_link_libraries(unit_tests PRIVATE quillmeadow_core quillmeadow_frontend GTest::gtest_main quillmeadow_warnings)
+target_compile_definitions(unit_tests PRIVATE QUILLMEADOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_test(NAME windows_unit_tests COMMAND unit_tests)
+set_tests_properties(windows_unit_tests PROPERTIES LABELS windows TIMEOUT 300
+  ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
