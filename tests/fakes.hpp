@@ -92,7 +92,7 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit);
 std::string send_raw(std::uint16_t port, const std::string& request);
 
 // Installs (once per process) a logger whose "standard output" is a memory
-// file, and reads the lines written since a mark.
+// file, and reads the lines written since a mark. Linux only.
 class LogCapture {
 public:
     LogCapture();
@@ -103,5 +103,6 @@ public:
 private:
     long start_;
 };
+
 
 }  // namespace quillmeadow::fakes

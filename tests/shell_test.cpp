@@ -299,6 +299,16 @@ TEST(EventRegistry, BoundsWhatAPageCanMakeItKeep) {
 TEST(PathService, FindsTheUsersFoldersAsTheShellDoes) {
     const auto resolve = shell::path_service().commands.at("resolve_directory");
     const auto ask = [&](const std::string& args) { return run(resolve, "path:resolve_directory", args); };
+#ifdef _WIN32
+    // The known folders: Local AppData for data, Roaming AppData for config.
+    const auto local = data_home(), roaming = config_home();
+    ASSERT_TRUE(local && roaming);
+    EXPECT_EQ(local->filename(), "Local");
+    EXPECT_EQ(roaming->filename(), "Roaming");
+    EXPECT_EQ(ask(R"({"directory":"data","path":"a/../b"})"), std::make_pair(true, boost::json::value((*local / "b").string())));
+    EXPECT_EQ(ask(R"({"directory":"config"})"), std::make_pair(true, boost::json::value(roaming->string())));
+    EXPECT_EQ(ask(R"({"directory":"downloads"})"), std::make_pair(false, boost::json::value("unknown directory downloads")));
+#else
     {
         fakes::ScopedEnv home("HOME", "/home/ann");
         fakes::ScopedEnv data("XDG_DATA_HOME", "/data");
@@ -314,6 +324,7 @@ TEST(PathService, FindsTheUsersFoldersAsTheShellDoes) {
     fakes::ScopedEnv data("XDG_DATA_HOME", nullptr);
     EXPECT_EQ(ask(R"({"directory":"cache"})"), std::make_pair(false, boost::json::value("the folder is not known: cache")));
     EXPECT_EQ(data_home(), std::nullopt);
+#endif
 }
 
 TEST(NumberArguments, OutOfRangeIsAnInvalidArgument) {

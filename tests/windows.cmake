@@ -8,11 +8,14 @@ add_executable(unit_tests
   config_test.cpp
   deeplink_test.cpp
   permissions_test.cpp
-  url_oracle.cpp
-  url_parser_test.cpp
+  shell_test.cpp
+  fakes.cpp
+  windows/child_process_windows_test.cpp
+  windows/fakes_windows.cpp
 )
 target_link_libraries(unit_tests PRIVATE quillmeadow_core quillmeadow_frontend GTest::gtest_main quillmeadow_warnings)
 target_compile_definitions(unit_tests PRIVATE QUILLMEADOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_test(NAME windows_unit_tests COMMAND unit_tests)
 set_tests_properties(windows_unit_tests PROPERTIES LABELS windows TIMEOUT 300
   ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix")
+target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

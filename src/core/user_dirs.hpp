@@ -1,30 +1,21 @@
 #pragma once
+// The user's own folders, where the app keeps its data (`<home>/<identifier>`).
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 namespace quillmeadow {
 
-// The user's home, when $HOME is an absolute path.
-inline std::optional<std::filesystem::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
-    return std::nullopt;
-}
+// The user's home.
+std::optional<std::filesystem::path> home_dir();
 
-// One of the user's base folders as the XDG base directories name them:
-// `variable` when it is set to an absolute path, else `under_home` below an
-// absolute $HOME; nothing when neither is known.
-inline std::optional<std::filesystem::path> user_dir(const char* variable, const char* under_home) {
-    if (const char* set = std::getenv(variable); set && set[0] == '/') return std::filesystem::path(set);
-    if (auto home = home_dir()) return *home / under_home;
-    return std::nullopt;
-}
-
-// The user's data and cache homes, where the app keeps its own folders
-// (`<home>/<identifier>`), and the config home.
-inline std::optional<std::filesystem::path> data_home() { return user_dir("XDG_DATA_HOME", ".local/share"); }
-inline std::optional<std::filesystem::path> cache_home() { return user_dir("XDG_CACHE_HOME", ".cache"); }
-inline std::optional<std::filesystem::path> config_home() { return user_dir("XDG_CONFIG_HOME", ".config"); }
+// The user's data and cache homes, where the app keeps its own folders, and
+// the config home. On Linux the XDG base directories: the variable when it is
+// set to an absolute path, else the folder below an absolute $HOME. On Windows
+// the known folders: Local AppData for data and cache (the web data and the
+// log never roam), Roaming AppData for config.
+std::optional<std::filesystem::path> data_home();
+std::optional<std::filesystem::path> cache_home();
+std::optional<std::filesystem::path> config_home();
 
 }  // namespace quillmeadow
