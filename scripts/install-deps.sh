@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing. Quick when everything is
 # present already.
-# Usage: scripts/install-deps.sh [test] [package]
+# Usage: scripts/install-deps.sh [test] [package] [windows]
 #   (none)   what building the shell and running it on the demo server needs,
 #            with or without a display (Xvfb and ImageMagick's `import` for the
 #            screenshot scripts/run.sh takes when there is none)
@@ -10,6 +10,9 @@
 #   package  that, and what building, checking and opening the Debian package
 #            needs (scripts/package.sh; npm fetches its Node.js runtime), and
 #            making and signing its apt repository (scripts/apt-repo.sh)
+#   windows  only what the portable core's Windows build and its tests need:
+#            the mingw-w64 cross compiler, wine, Boost's headers, googletest's
+#            sources
 set -euo pipefail
 
 packages=(
@@ -29,12 +32,17 @@ package_packages=(
   dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream xdg-utils librsvg2-bin
   apt-utils gnupg
 )
+windows_packages=(
+  cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev googletest brotli nodejs
+)
 want_npm=
 for group in "$@"; do
   case "$group" in
     test) packages+=("${test_packages[@]}") ;;
     package) packages+=("${package_packages[@]}"); want_npm=1 ;;
-    *) echo "usage: $0 [test] [package]" >&2; exit 2 ;;
+    windows) packages=("${windows_packages[@]}") ;;
+    *) echo "usage: $0 [test] [package] [windows]" >&2; exit 2 ;;
   esac
 done
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit and real-window).
-# Usage: scripts/test.sh [default|asan|tsan|fuzz|package]
+# Usage: scripts/test.sh [default|asan|tsan|fuzz|package|windows]
+#   windows: the portable core cross-built for Windows, its tests under wine
 #   package: the Debian package, built, installed, opened, upgraded and purged
 #            (as root; see tests/package/package_test.sh)
 set -euo pipefail
@@ -12,6 +13,12 @@ if [ "$preset" = package ]; then
   bash scripts/install-deps.sh test package
   cmake --preset default >/dev/null
   exec bash scripts/with-display.sh ctest --preset package
+fi
+if [ "$preset" = windows ]; then
+  bash scripts/install-deps.sh windows
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+  exec ctest --preset windows
 fi
 bash scripts/install-deps.sh test
 cmake --preset "$preset" >/dev/null

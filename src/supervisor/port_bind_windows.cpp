@@ -1,0 +1,65 @@
+// The bind tests on Winsock. Each socket asks for exclusive use of its
+// address: without it Windows lets the unspecified address bind beside a
+// server on 127.0.0.1 at the same port, and the test would find a busy port free.
+#include "supervisor/port_choice.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace quillmeadow::supervisor {
+
+namespace {
+
+// Winsock is started once per process and never stopped.
+bool winsock_ready() {
+    static const bool ready = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint16_t port) {
+    if (!winsock_ready()) return std::nullopt;
+    const int domain = family == Family::v6 ? AF_INET6 : AF_INET;
+    const SOCKET s = ::WSASocketW(domain, proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM,
+                                  proto == Proto::tcp ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return std::nullopt;
+    const BOOL one = TRUE;
+    std::optional<std::uint16_t> bound;
+    sockaddr_storage addr{};
+    int len;
+    if (family == Family::v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_any;
+        a->sin6_port = ::htons(port);
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = ::htonl(INADDR_ANY);
+        a->sin_port = ::htons(port);
+        len = sizeof(sockaddr_in);
+    }
+    if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) == 0 &&
+        ::bind(s, reinterpret_cast<sockaddr*>(&addr), len) == 0 && (proto == Proto::udp || ::listen(s, 128) == 0) &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        bound = ::ntohs(family == Family::v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    }
+    ::closesocket(s);
+    return bound;
+}
+
+bool ipv6_available() {
+    if (!winsock_ready()) return false;
+    const SOCKET s = ::WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return ::WSAGetLastError() != WSAEAFNOSUPPORT;
+    ::closesocket(s);
+    return true;
+}
+
+}  // namespace quillmeadow::supervisor
