@@ -47,14 +47,15 @@ private:
 
     std::filesystem::path path_;
     std::uint64_t limit_;
-    int fd_ = -1;
+    std::intptr_t file_ = -1;  // a descriptor on Linux, a HANDLE on Windows
     std::uint64_t bytes_ = 0;
     std::string pending_;
     std::uint64_t dropped_ = 0;
 };
 
 // "<local data folder>/<identifier>/logs"; the local data folder is
-// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share.
+// $XDG_DATA_HOME when set and absolute, else $HOME/.local/share, and on
+// Windows the Local AppData known folder.
 Result<std::filesystem::path> log_directory(const std::string& identifier);
 
 }  // namespace quillmeadow::logging
