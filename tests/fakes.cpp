@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace quillmeadow::fakes {
 
@@ -26,6 +27,31 @@ std::string send_raw(std::uint16_t port, const std::string& request) {
     boost::system::error_code ec;
     asio::read(socket, asio::dynamic_buffer(reply), ec);
     return reply;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    const std::string text = captured_log_from(start_);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        // Drop "[date][time]" (22 characters) to keep target, level and message.
+        const std::string line = text.substr(pos, end - pos);
+        out.push_back(line.size() > 22 ? line.substr(22) : line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const auto& line : lines())
+            if (line.find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace quillmeadow::fakes

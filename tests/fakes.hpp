@@ -88,11 +88,15 @@ private:
 // this one's children.
 bool ends_within(pid_t pid, std::chrono::milliseconds limit);
 
+// Whether a file deleted while open keeps its name until its last handle
+// closes: under wine (Windows 10 frees the name at once, as Linux does).
+bool deleted_names_linger();
+
 // Sends `request` to 127.0.0.1:`port` and reads the answer until the peer closes.
 std::string send_raw(std::uint16_t port, const std::string& request);
 
 // Installs (once per process) a logger whose "standard output" is a memory
-// file, and reads the lines written since a mark. Linux only.
+// file, and reads the lines written since a mark.
 class LogCapture {
 public:
     LogCapture();
@@ -103,6 +107,9 @@ public:
 private:
     long start_;
 };
+
+// What the capture holds from `offset` on.
+std::string captured_log_from(long offset);
 
 
 }  // namespace quillmeadow::fakes

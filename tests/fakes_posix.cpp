@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 namespace quillmeadow::fakes {
 
@@ -24,6 +23,8 @@ int capture_fd() {
     return fd;
 }
 
+}  // namespace
+
 std::string captured_log_from(long offset) {
     std::string all;
     char buf[65536];
@@ -36,7 +37,7 @@ std::string captured_log_from(long offset) {
     return all;
 }
 
-}  // namespace
+bool deleted_names_linger() { return false; }
 
 LogCapture::LogCapture() : start_(::lseek(capture_fd(), 0, SEEK_END)) {}
 
@@ -72,31 +73,6 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     while (ready < 0 && errno == EINTR);
     ::close(fd);
     return ready > 0;
-}
-
-std::vector<std::string> LogCapture::lines() const {
-    std::vector<std::string> out;
-    const std::string text = captured_log_from(start_);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        // Drop "[date][time]" (22 characters) to keep target, level and message.
-        const std::string line = text.substr(pos, end - pos);
-        out.push_back(line.size() > 22 ? line.substr(22) : line);
-        pos = end + 1;
-    }
-    return out;
-}
-
-bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        for (const auto& line : lines())
-            if (line.find(text) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 }  // namespace quillmeadow::fakes

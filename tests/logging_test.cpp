@@ -5,18 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace quillmeadow::logging;
 namespace fakes = quillmeadow::fakes;
@@ -85,6 +88,7 @@ TEST(LogFile, AFailedRotationKeepsThePendingTextAndRetries) {
     LogFile file(path);
     ASSERT_TRUE(file.open());
     // A non-empty directory in the file's place cannot be deleted, even by root.
+    if (fakes::deleted_names_linger()) GTEST_SKIP() << "a deleted file's name stays while it is open here";
     fs::remove(path);
     fs::create_directories(path / "blocker");
     EXPECT_FALSE(file.write(line_of(10)));
@@ -121,6 +125,7 @@ TEST(LogFile, TwoWritersShareTheFileAndItsSizeRule) {
         ASSERT_EQ(content, tail) << i;
     }
     // Removed by someone else: the next record starts it again.
+    if (fakes::deleted_names_linger()) GTEST_SKIP() << "a deleted file's name stays while it is open here";
     fs::remove(path);
     ASSERT_TRUE(a.write("after\n"));
     EXPECT_EQ(fakes::slurp(path), "after\n");
@@ -154,6 +159,9 @@ TEST(LogFile, PendingTextIsCappedAtTheLimitDroppingTheOldestWholeLines) {
     EXPECT_TRUE(file.pending().empty());
 }
 
+// The logger's outputs and the log's folder, on Linux: descriptors, signals,
+// the XDG folders and file modes.
+#ifndef _WIN32
 TEST(Logger, AFullDiskKeepsTheNewestRecordsAndReportsWhatItDropped) {
     fakes::TempDir dir;
     const auto path = dir.path / "Quillmeadow.log";
@@ -343,3 +351,4 @@ TEST(LogSetup, FailsWhenTheFolderCannotBeCreated) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("cannot create the log directory"), std::string::npos);
 }
+#endif

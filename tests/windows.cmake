@@ -5,8 +5,10 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 add_executable(unit_tests
+  commands_test.cpp
   config_test.cpp
   deeplink_test.cpp
+  logging_test.cpp
   permissions_test.cpp
   shell_test.cpp
   fakes.cpp

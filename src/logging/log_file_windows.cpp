@@ -54,6 +54,15 @@ void close(Handle file) {
 // A file others hold open stays until they close it, under its name: it is
 // moved aside first, so the path is free for the fresh log at once.
 Result<void> remove_file(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+        return make_error("cannot delete " + core::narrow(path.wstring()) + ": " + core::windows_error_text(error));
+    }
+    // Only a file is the log: a folder someone put in its place stays where it is.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return make_error("cannot delete " + core::narrow(path.wstring()) + ": it is a folder");
     std::wstring aside = path.wstring() + L".old-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                          std::to_wstring(::GetTickCount64());
     if (!::MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -78,6 +87,11 @@ Result<void> write_all(Handle file, std::string_view data, std::size_t& written)
 }
 
 std::optional<std::uint64_t> size_if_still_at(Handle file, const std::filesystem::path& path) {
+    // Deleted by someone, but its name kept while others hold it open.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handle_of(file), FileStandardInfo, &standard, sizeof standard) &&
+        standard.DeletePending)
+        return std::nullopt;
     const HANDLE there = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -80,8 +80,10 @@ Result<void> setup_logging(const std::string& product_name, const std::string& i
     path.replace_extension("log");
     auto file = std::make_unique<LogFile>(path);
     if (auto r = file->open(); !r) return r;
+#ifdef SIGXFSZ
     // A file that may not grow (RLIMIT_FSIZE) must fail the write, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     install(std::make_unique<Logger>(std::move(file)));
     return {};
 }

@@ -1,41 +1,10 @@
-// The log file's size rule on Windows paths, with two instances writing.
+// The log file on Windows paths (the size rule's own tests are shared with Linux).
 #include "logging/log_file.hpp"
 #include "fakes.hpp"
 
 #include <gtest/gtest.h>
 
 using quillmeadow::logging::LogFile;
-
-TEST(WindowsLogFile, TwoInstancesShareOneFileAndItsSizeRule) {
-    quillmeadow::fakes::TempDir dir;
-    const auto path = dir.path / "Quillmeadow.log";
-    LogFile first(path, 40), second(path, 40);
-    ASSERT_TRUE(first.open());
-    ASSERT_TRUE(second.open());
-    ASSERT_TRUE(first.write("one 456789 123456789\n"));   // 21 bytes
-    ASSERT_TRUE(second.write("two 4567\n"));              // 30: within the limit
-    EXPECT_EQ(quillmeadow::fakes::slurp(path), "one 456789 123456789\ntwo 4567\n");
-    // The next line would pass 40 bytes: the file starts afresh, for both.
-    ASSERT_TRUE(first.write("three 789 123\n"));
-    EXPECT_EQ(quillmeadow::fakes::slurp(path), "three 789 123\n");
-    ASSERT_TRUE(second.write("four\n"));
-    EXPECT_EQ(quillmeadow::fakes::slurp(path), "three 789 123\nfour\n");
-    EXPECT_EQ(second.byte_count(), 19u);
-}
-
-TEST(WindowsLogFile, AFileThatHoldsTheLimitStartsAfreshWhenOpened) {
-    quillmeadow::fakes::TempDir dir;
-    const auto path = dir.path / "Quillmeadow.log";
-    {
-        LogFile full(path, 10);
-        ASSERT_TRUE(full.open());
-        ASSERT_TRUE(full.write("0123456789\n"));
-    }
-    LogFile again(path, 10);
-    ASSERT_TRUE(again.open());
-    EXPECT_EQ(again.byte_count(), 0u);
-    EXPECT_EQ(quillmeadow::fakes::slurp(path), "");
-}
 
 TEST(WindowsLogFile, AFolderInTheLogsPlaceIsAnErrorThatNamesIt) {
     quillmeadow::fakes::TempDir dir;
