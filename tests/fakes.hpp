@@ -3,6 +3,7 @@
 
 #include "logging/logger.hpp"
 #include "shell/app_handle.hpp"
+#include "supervisor/child_process.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -87,6 +88,9 @@ private:
 // ended) or the limit passes; true when it has ended. Any process, not only
 // this one's children.
 bool ends_within(pid_t pid, std::chrono::milliseconds limit);
+
+// A child that runs until it is ended, and starts nothing.
+supervisor::LaunchDescription idle_child();
 
 // Whether a file deleted while open keeps its name until its last handle
 // closes: under wine (Windows 10 frees the name at once, as Linux does).

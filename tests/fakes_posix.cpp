@@ -37,6 +37,8 @@ std::string captured_log_from(long offset) {
     return all;
 }
 
+supervisor::LaunchDescription idle_child() { return {NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}}; }
+
 bool deleted_names_linger() { return false; }
 
 LogCapture::LogCapture() : start_(::lseek(capture_fd(), 0, SEEK_END)) {}

@@ -7,7 +7,6 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <future>
 #include <thread>
@@ -95,21 +94,22 @@ TEST(ExitEvent, EndsTheAppsServer) {
     fakes::FakeAppHandle app;
     auto server = std::make_shared<supervisor::AppServer>();
     app.values().manage(server);
-    auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
-                                   core::runtime());
+    auto child = supervisor::spawn(fakes::idle_child(), core::runtime());
     ASSERT_TRUE(child);
     const pid_t pid = child->handle.pid();
     server->adopt(std::move(child->handle));
 
     on_run_event(app, shell::RunEvent::ready, supervisor::kExitGrace);
     on_run_event(app, shell::RunEvent::exit_requested, supervisor::kExitGrace);
-    EXPECT_EQ(::kill(pid, 0), 0);  // only the exit event ends it
+    EXPECT_FALSE(fakes::ends_within(pid, std::chrono::milliseconds(0)));  // only the exit event ends it
 
     on_run_event(app, shell::RunEvent::exit, supervisor::kExitGrace);
     EXPECT_FALSE(server->holds_child());
     EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
 }
 
+// Windows has no request to end a console-less child: it is ended at once.
+#ifndef _WIN32
 TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
     fakes::TempDir dir;
     const auto saved = dir.path / "saved";
@@ -139,11 +139,11 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
     EXPECT_EQ(fakes::slurp(saved), "saved");
     EXPECT_TRUE(fakes::ends_within(sleeper, std::chrono::seconds(10)));
 }
+#endif
 
 TEST(ExitEvent, WithoutAServerOrItsChildEndsNothingAndWaitsForNothing) {
     // A process the slot does not hold, which must outlive the exit.
-    auto other = supervisor::spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}},
-                                   core::runtime());
+    auto other = supervisor::spawn(fakes::idle_child(), core::runtime());
     ASSERT_TRUE(other);
     const pid_t other_pid = other->handle.pid();
     // Shared with the thread, which a failed wait leaves behind.

@@ -16,6 +16,7 @@ add_executable(unit_tests
   windows/port_choice_windows_test.cpp
   windows/log_file_windows_test.cpp
   windows/fakes_windows.cpp
+  windows/roles.cpp
 )
 target_link_libraries(unit_tests PRIVATE quillmeadow_core quillmeadow_frontend GTest::gtest_main quillmeadow_warnings)
 target_compile_definitions(unit_tests PRIVATE QUILLMEADOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

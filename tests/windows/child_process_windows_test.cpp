@@ -7,6 +7,7 @@
 #include "core/wide_text.hpp"
 #include "deeplink/deep_link.hpp"
 #include "fakes.hpp"
+#include "windows/roles.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -24,94 +25,10 @@
 
 using namespace quillmeadow::supervisor;
 using quillmeadow::core::runtime;
+using namespace quillmeadow::fakes::roles;
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr const char* kRole = "qm-role:";
-
-std::filesystem::path self() {
-    wchar_t path[MAX_PATH];
-    return std::filesystem::path(std::wstring(path, ::GetModuleFileNameW(nullptr, path, MAX_PATH)));
-}
-
-void say(const std::string& text, DWORD stream = STD_OUTPUT_HANDLE) {
-    DWORD written = 0;
-    ::WriteFile(::GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-// Starts this program in `role`, with nothing inherited; its id.
-DWORD start_self(const std::string& role, HANDLE out = nullptr, PROCESS_INFORMATION* kept = nullptr) {
-    std::wstring line = L"\"" + self().wstring() + L"\" " + quillmeadow::core::widen(kRole + role);
-    // Standard handles given always: otherwise the system may hand it ours.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, out != nullptr, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &info))
-        std::exit(90);
-    if (kept) return *kept = info, info.dwProcessId;
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    return info.dwProcessId;
-}
-
-// The roles, run before any test; each ends the process.
-[[noreturn]] void play(const std::string& role, std::vector<std::string> args) {
-    if (role == "lines") {
-        say("out one\nout two\n");
-        say("err one\r\n", STD_ERROR_HANDLE);
-        std::exit(args.empty() ? 0 : static_cast<int>(std::stoul(args[0], nullptr, 0)));
-    }
-    if (role == "echo") {
-        for (const auto& a : args) say("[" + a + "]\n");
-        std::exit(0);
-    }
-    if (role == "env") {
-        const char* value = std::getenv(args.at(0).c_str());
-        say(value ? value : "(unset)");
-        std::exit(0);
-    }
-    if (role == "link") {
-        args.insert(args.begin(), "quillmeadow.exe");
-        say(quillmeadow::deeplink::startup_link(args, {"quillmeadow"}).value_or("(none)"));
-        std::exit(0);
-    }
-    if (role == "sleep") {
-        ::Sleep(INFINITE);
-        std::exit(0);
-    }
-    if (role == "parent") {
-        // A grandchild, in the job by birth; then this one stays or goes.
-        say(std::to_string(start_self("sleep")) + "\n");
-        if (args.empty()) ::Sleep(INFINITE);
-        std::exit(0);
-    }
-    if (role == "shell") {
-        // Plays a shell that is then killed: its Node child starts a grandchild.
-        auto child = spawn(LaunchDescription{self(), {std::string(kRole) + "parent"}, {}, {}}, runtime());
-        if (!child) std::exit(91);
-        auto ev = asio::co_spawn(runtime(), next_event(*child->events), asio::use_future).get();
-        auto* line = std::get_if<StdoutLine>(&ev);
-        if (!line) std::exit(92);
-        say(std::to_string(child->handle.pid()) + " " + line->bytes);
-        ::Sleep(INFINITE);
-    }
-    std::exit(93);
-}
-
-const bool kPlaysARole = [] {
-    auto args = quillmeadow::core::command_line_arguments();
-    if (args.size() < 2 || args[1].rfind(kRole, 0) != 0) return false;
-    play(args[1].substr(std::string(kRole).size()), std::vector<std::string>(args.begin() + 2, args.end()));
-}();
-
-LaunchDescription as(const std::string& role, std::vector<std::string> args = {}) {
-    args.insert(args.begin(), kRole + role);
-    return LaunchDescription{self(), std::move(args), {}, {}};
-}
 
 ChildEvent next(ChildEventChannel& events) {
     auto ev = asio::co_spawn(runtime(), next_event(events), asio::use_future);

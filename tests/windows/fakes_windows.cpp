@@ -2,6 +2,7 @@
 #include "fakes.hpp"
 
 #include "core/wide_text.hpp"
+#include "windows/roles.hpp"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -80,6 +81,8 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 }
 
 ScopedEnv::~ScopedEnv() { ::_putenv_s(name_.c_str(), saved_ ? saved_->c_str() : ""); }
+
+supervisor::LaunchDescription idle_child() { return roles::as("sleep"); }
 
 bool deleted_names_linger() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
