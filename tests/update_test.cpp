@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "core/windows_error.hpp"
+
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -58,6 +64,7 @@ TEST(InstalledVersion, OnlyOneDebianVersionIsRead) {
     }
 }
 
+#ifndef _WIN32
 TEST(InstalledVersion, TheFileIsReadBoundedAndNeverThroughALinkOrAPipe) {
     fakes::TempDir dir;
     write_file(dir.path / "big", std::string(1 << 20, '1'));
@@ -73,6 +80,34 @@ TEST(InstalledVersion, TheFileIsReadBoundedAndNeverThroughALinkOrAPipe) {
               "cannot open " + (dir.path / "missing").string() + ": No such file or directory");
     EXPECT_EQ(*read_version_file(dir.path / "good"), "2.0-1");
 }
+#else
+TEST(InstalledVersion, TheFileIsReadBoundedAndNeverThroughALinkOrAPipe) {
+    fakes::TempDir dir;
+    write_file(dir.path / "big", std::string(1 << 20, '1'));
+    EXPECT_EQ(read_version_file(dir.path / "big").error().display(), "the version file holds more than 64 characters");
+    write_file(dir.path / "good", "2.0-1\n");
+    EXPECT_EQ(*read_version_file(dir.path / "good"), "2.0-1");
+    // A pipe nobody writes to would block a plain read for ever.
+    const fs::path pipe_path = "\\\\.\\pipe\\qm-version-" + dir.path.filename().string();
+    const HANDLE pipe = ::CreateNamedPipeW(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(read_version_file(pipe_path).error().display(), pipe_path.string() + " is not a regular file");
+    ::CloseHandle(pipe);
+    EXPECT_EQ(read_version_file(dir.path / "missing").error().display(),
+              "cannot open " + (dir.path / "missing").string() + ": " + core::windows_error_text(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(read_version_file(dir.path).error().display(),
+              "cannot open " + dir.path.string() + ": " + core::windows_error_text(ERROR_ACCESS_DENIED));
+}
+
+TEST(InstalledVersion, ALinkIsNeverFollowed) {
+    fakes::TempDir dir;
+    write_file(dir.path / "good", "2.0-1\n");
+    std::error_code linked;  // making one takes developer mode or an administrator
+    fs::create_symlink(dir.path / "good", dir.path / "link", linked);
+    if (linked) GTEST_SKIP() << "no link can be made here: " << linked.message();
+    EXPECT_EQ(read_version_file(dir.path / "link").error().display(), (dir.path / "link").string() + " is not a regular file");
+}
+#endif
 
 // A watch on a temporary folder, its callbacks run on the test's thread.
 struct Watched {
@@ -104,6 +139,9 @@ struct Watched {
     }
 };
 
+#ifndef _WIN32
+// inotify queues each change before the call that made it returns, so this
+// test can tell what was not announced by settling.
 TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     Watched w("0.1.0-1");
     ASSERT_TRUE(w.watch);
@@ -151,6 +189,54 @@ TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     EXPECT_EQ(w.reported.back(), "the folder " + folder.string() + " is gone; updates are no longer noticed");
     fs::create_directory(folder);  // for the temporary folder's own clean-up
 }
+#else
+// Windows (and wine) may deliver a change after the call that made it has
+// returned, so each step here waits on what it brings about.
+TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
+    Watched w("1.0-1", "1.0-1\n");
+    ASSERT_TRUE(w.watch);
+    replace_by_rename(w.dir.path, "2.0-1\n");
+    ASSERT_TRUE(w.until(w.announced, 1));
+    replace_by_rename(w.dir.path, "2.0-1\n");  // announced already
+    replace_by_rename(w.dir.path, "2.0-1; del C:\\\n");
+    ASSERT_TRUE(w.until(w.reported, 1));
+    EXPECT_EQ(w.reported.back(), "the version file holds a character no version has");
+
+    // Held by a writer that shares nothing: what cannot be opened is reported.
+    replace_by_rename(w.dir.path, "1.0-1\n");
+    {
+        const HANDLE held = ::CreateFileW((w.dir.path / "version").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const bool reported = w.until(w.reported, 2);
+        ::CloseHandle(held);
+        ASSERT_TRUE(reported);
+    }
+    EXPECT_EQ(w.reported.back(), "cannot open " + (w.dir.path / "version").string() + ": " +
+                                     core::windows_error_text(ERROR_SHARING_VIOLATION));
+    fs::remove(w.dir.path / "version");
+    write_file(w.dir.path / "version", "3.0-1\n");  // written in place, not renamed
+    ASSERT_TRUE(w.until(w.announced, 2));
+    EXPECT_EQ(w.announced, (std::vector<std::string>{"2.0-1", "3.0-1"}));
+}
+
+// wine keeps a folder deleted under an open handle, and tells the handle's
+// watch nothing, until that handle closes.
+bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+TEST(VersionWatch, TheFolderRemovedEndsTheWatch) {
+    if (under_wine()) GTEST_SKIP() << "wine tells no watch of its folder's deletion";
+    Watched w("1.0-1");
+    ASSERT_TRUE(w.watch);
+    // Removing the app removes the folder: the watch ends, says so, and lets
+    // go of the folder, which Windows keeps while a handle holds it.
+    const fs::path folder = w.dir.path;
+    fs::remove_all(folder);
+    ASSERT_TRUE(w.until(w.reported, 1));
+    EXPECT_EQ(w.reported.back(), "the folder " + folder.string() + " is gone; updates are no longer noticed");
+    EXPECT_TRUE(fs::create_directory(folder));
+}
+#endif
 
 TEST(VersionWatch, AVersionInstalledBeforeTheWatchBeganIsAnnounced) {
     Watched newer("0.1.0-1", "0.1.0-2\n");
@@ -163,13 +249,29 @@ TEST(VersionWatch, AVersionInstalledBeforeTheWatchBeganIsAnnounced) {
 }
 
 TEST(VersionWatch, AFolderThatCannotBeWatchedIsAnError) {
-    boost::asio::io_context io;
-    auto watch = VersionWatch::start(io, {"/nonexistent/qm", "version", "1"}, [](const std::string&) {},
-                                     [](const std::string&) {});
-    ASSERT_FALSE(watch);
-    EXPECT_EQ(watch.error().display(), "cannot watch /nonexistent/qm: No such file or directory");
+    fakes::TempDir dir;
+    write_file(dir.path / "file", "1\n");
+    const fs::path missing = dir.path / "missing", file = dir.path / "file";
+#ifdef _WIN32
+    const std::pair<fs::path, std::string> cases[] = {
+        {missing, core::windows_error_text(ERROR_FILE_NOT_FOUND)},
+        {file, core::windows_error_text(ERROR_DIRECTORY)},
+    };
+#else
+    const std::pair<fs::path, std::string> cases[] = {
+        {missing, "No such file or directory"},
+        {file, "Not a directory"},
+    };
+#endif
+    for (const auto& [folder, problem] : cases) {
+        boost::asio::io_context io;
+        auto watch = VersionWatch::start(io, {folder, "version", "1"}, [](const std::string&) {}, [](const std::string&) {});
+        ASSERT_FALSE(watch);
+        EXPECT_EQ(watch.error().display(), "cannot watch " + folder.string() + ": " + problem);
+    }
 }
 
+#ifndef _WIN32  // the process-wide log is Linux's alone so far
 TEST(UpdateNotice, TheListeningPageGetsAppUpdatedWithTheVersionAndTheLogSaysSo) {
     fakes::LogCapture log;
     fakes::TempDir dir;
@@ -183,6 +285,7 @@ TEST(UpdateNotice, TheListeningPageGetsAppUpdatedWithTheVersionAndTheLogSaysSo) 
     ASSERT_TRUE(log.wait_for(line, kLimit));
     EXPECT_EQ(app->recorded_events(), (std::vector<std::string>{"app-updated \"9.9-1\""}));
 }
+#endif
 
 }  // namespace
 }  // namespace quillmeadow::update

@@ -11,6 +11,7 @@ add_executable(unit_tests
   logging_test.cpp
   permissions_test.cpp
   shell_test.cpp
+  update_test.cpp
   fakes.cpp
   windows/child_process_windows_test.cpp
   windows/port_choice_windows_test.cpp

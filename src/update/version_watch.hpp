@@ -1,11 +1,11 @@
 #pragma once
 // Notices another version installed under a running instance. dpkg puts each
 // new file in place by renaming it over the old one, so the watch is on the
-// resource folder (inotify), for the version file arriving there by a rename
-// or by being written and closed. Each arrival is read again; a version that
-// differs from the running one and from the last one announced is announced
-// once. A file that cannot be read or is not a version is reported, never
-// announced.
+// resource folder (inotify on Linux, ReadDirectoryChangesW on Windows), for
+// the version file arriving there by a rename or by being written. Each
+// arrival is read again; a version that differs from the running one and
+// from the last one announced is announced once. A file that cannot be read
+// or is not a version is reported, never announced.
 
 #include "core/result.hpp"
 
