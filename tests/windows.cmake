@@ -12,7 +12,9 @@ add_executable(unit_tests
   fakes.cpp
   windows/child_process_windows_test.cpp
   windows/port_choice_windows_test.cpp
+  windows/listener_owner_windows_test.cpp
   windows/log_file_windows_test.cpp
+  windows/preferred_port_windows_test.cpp
   windows/fakes_windows.cpp
 )
 target_link_libraries(unit_tests PRIVATE quillmeadow_core quillmeadow_frontend GTest::gtest_main quillmeadow_warnings)
