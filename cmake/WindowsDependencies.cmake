@@ -35,4 +35,4 @@ add_custom_command(OUTPUT ${unicode_classes}
   COMMENT "Writing the Unicode categories' ranges")
 add_custom_target(quillmeadow_unicode_classes DEPENDS ${unicode_classes})
 
-set(quillmeadow_system_libs quillmeadow_boost quillmeadow_brotlidec shell32 ole32 advapi32)
+set(quillmeadow_system_libs quillmeadow_boost quillmeadow_brotlidec shell32 ole32 advapi32 iphlpapi)

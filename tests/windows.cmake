@@ -15,7 +15,9 @@ add_executable(unit_tests
   fakes.cpp
   windows/child_process_windows_test.cpp
   windows/port_choice_windows_test.cpp
+  windows/listener_owner_windows_test.cpp
   windows/log_file_windows_test.cpp
+  windows/preferred_port_windows_test.cpp
   windows/fakes_windows.cpp
   windows/roles.cpp
 )

@@ -1,22 +1,49 @@
 #pragma once
-// Whose socket a connection to 127.0.0.1 at a port reaches, as the kernel's
-// socket tables (`/proc/net/tcp`, `/proc/net/tcp6`) tell. The window is only
-// ever sent to a server of the user's own: another user's program that took
-// the port must not be shown, or trusted, as the app.
+// Whose socket a connection to 127.0.0.1 at a port reaches, as the system's
+// socket tables tell. The window is only ever sent to a server of the user's
+// own: another user's program that took the port must not be shown, or
+// trusted, as the app.
 
 #include "core/result.hpp"
 
-#include <sys/types.h>
-
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace quillmeadow::supervisor {
 
 // Succeeds when something listens where a connection to 127.0.0.1:`port` can
 // land (127.0.0.1, 0.0.0.0, :: or ::ffff:127.0.0.1) and every such listener
-// belongs to `uid`.
+// is the current user's.
+Result<void> check_own_loopback_listener(std::uint16_t port);
+
+// The failures, the same text on every system; `owner` names who it is instead.
+Error another_users_listener(std::uint16_t port, const std::string& owner);
+Error nothing_listens(std::uint16_t port);
+
+#ifdef _WIN32
+// A listening socket as the TCP tables give it.
+struct TcpListener {
+    std::array<std::uint8_t, 16> address;  // an IPv4 one as ::ffff:a.b.c.d
+    std::uint16_t port;
+    std::uint32_t pid;  // the process that owns it
+};
+// The rule over listeners already read: each one a connection to 127.0.0.1
+// reaches must pass `is_users`.
+Result<void> check_listeners(std::uint16_t port, const std::vector<TcpListener>& listeners,
+                             const std::function<bool(std::uint32_t pid)>& is_users);
+#else
+// The rule over the kernel's tables (`tcp`, `tcp6` in `net_dir`): every such
+// listener belongs to `uid`.
 Result<void> check_loopback_listener(std::uint16_t port, uid_t uid,
                                      const std::filesystem::path& net_dir = "/proc/net");
+#endif
 
 }  // namespace quillmeadow::supervisor

@@ -35,10 +35,10 @@ public:
     Result<void> record(std::uint16_t port) const;
 
 private:
-    PreferredPort(std::filesystem::path dir, int lock_fd) : dir_(std::move(dir)), lock_fd_(lock_fd) {}
+    PreferredPort(std::filesystem::path dir, std::intptr_t lock) : dir_(std::move(dir)), lock_(lock) {}
 
     std::filesystem::path dir_;
-    int lock_fd_;
+    std::intptr_t lock_;  // a descriptor on Linux, a HANDLE on Windows
 };
 
 // The port for this start: the recorded one when all four bind tests pass,

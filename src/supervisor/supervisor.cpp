@@ -12,8 +12,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/url/parse.hpp>
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 namespace quillmeadow::supervisor {
@@ -52,7 +50,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
 
     if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
     // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.
-    if (auto owner = check_loopback_listener(*port, ::geteuid()); !owner) co_return owner.error();
+    if (auto owner = check_own_loopback_listener(*port); !owner) co_return owner.error();
     if (!origins->announce_server(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
 

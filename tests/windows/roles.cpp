@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/wide_text.hpp"
 #include "deeplink/deep_link.hpp"
+#include "supervisor/preferred_port.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -71,6 +72,15 @@ namespace {
     if (role == "link") {
         args.insert(args.begin(), "quillmeadow.exe");
         say(quillmeadow::deeplink::startup_link(args, {"quillmeadow"}).value_or("(none)"));
+        std::exit(0);
+    }
+    if (role == "claim") {
+        // "try <folder>" claims the folder's preferred port and ends; "hold"
+        // keeps the claim until it is ended. Each says first whether it got it.
+        const std::u8string folder(args.at(1).begin(), args.at(1).end());
+        auto claim = PreferredPort::claim(std::filesystem::path(folder));
+        say(claim ? "claimed\n" : "refused\n");
+        if (claim && args[0] == "hold") ::Sleep(INFINITE);
         std::exit(0);
     }
     if (role == "sleep") {

@@ -1,0 +1,35 @@
+#pragma once
+// The system's side of the preferred port: the lock held for the life of the
+// process, and the record's file, read within a bound and replaced whole.
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmeadow::supervisor::port_record_io {
+
+// A descriptor on Linux, a HANDLE on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoLock = -1;
+
+// Makes `dir` (the user's own) when missing and takes the lock on the file
+// `lock` in it, without waiting: kNoLock when another instance holds it or
+// the folder or the file cannot be used. Held until released or the process ends.
+Handle take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock);
+void release_lock(Handle lock);
+
+struct Contents {
+    std::optional<std::string> bytes;  // at most the limit asked for
+    bool replaceable = false;          // without bytes: missing or no file of ours, not merely unreadable for now
+};
+Contents read_file(const std::filesystem::path& file, std::size_t limit);
+
+// Writes `text` to `temp`, flushes it to disk and renames it over `file`: a
+// crash leaves the old file or the new one. The error's text is the system's.
+Result<void> replace_file(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view text);
+
+}  // namespace quillmeadow::supervisor::port_record_io

@@ -1,0 +1,90 @@
+// The preferred port's files on Linux: flock on the lock file, private files
+// of the user's own, and no link followed.
+#include "supervisor/preferred_port_io.hpp"
+
+#include "core/private_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillmeadow::supervisor::port_record_io {
+
+namespace {
+
+int open_lock(const std::filesystem::path& path) {
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags, 0600);
+    // A lock file that is in the way (its permissions changed, a link or a
+    // folder in its place) is made anew: it holds nothing. A shortage of
+    // descriptors or memory is no reason to take another instance's lock away.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == ELOOP || errno == EISDIR || errno == ENXIO) &&
+        (::unlink(path.c_str()) == 0 || ::rmdir(path.c_str()) == 0))
+        fd = ::open(path.c_str(), flags | O_EXCL, 0600);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+Handle take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock) {
+    if (!make_private_dir(dir)) return kNoLock;
+    const int fd = open_lock(lock);
+    if (fd < 0) return kNoLock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kNoLock;
+    }
+    return fd;
+}
+
+void release_lock(Handle lock) { ::close(static_cast<int>(lock)); }
+
+Contents read_file(const std::filesystem::path& file, std::size_t limit) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // Missing, or something that is no record of ours: replaced. A passing
+        // shortage (descriptors, memory) leaves it for the next start.
+        const bool bad = errno == ENOENT || errno == EACCES || errno == ELOOP || errno == ENXIO || errno == EISDIR;
+        return {std::nullopt, bad};
+    }
+    std::string bytes(limit, '\0');
+    ssize_t n;
+    do n = ::read(fd, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) return {std::nullopt, err == EISDIR || err == EAGAIN};
+    bytes.resize(static_cast<std::size_t>(n));
+    return {std::move(bytes), false};
+}
+
+Result<void> replace_file(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view text) {
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(std::strerror(errno));
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        const int failure = written ? errno : err;
+        ::unlink(temp.c_str());
+        return make_error(std::strerror(failure));
+    }
+    // The new name itself is in the folder's entries: on disk too.
+    if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace quillmeadow::supervisor::port_record_io
