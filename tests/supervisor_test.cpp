@@ -11,19 +11,22 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -48,35 +51,30 @@ namespace {
 // held. A TCP socket held without listening keeps the port free of servers:
 // connecting there is refused.
 struct Occupied {
-    int fd = -1;
+    asio::io_context io;
+    std::optional<asio::ip::tcp::acceptor> tcp;
+    std::optional<asio::ip::udp::socket> udp;
     std::uint16_t port = 0;
     Occupied(Proto proto, Family family, std::uint16_t wanted = 0, bool listening = true) {
         const bool v6 = family == Family::v6;
-        fd = ::socket(v6 ? AF_INET6 : AF_INET, (proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-        sockaddr_storage addr{};
-        socklen_t len;
-        if (v6) {
-            const int only = 1;  // leave the IPv4 side to the test
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_any;
-            a->sin6_port = htons(wanted);
-            len = sizeof(sockaddr_in6);
+        const asio::ip::address any = v6 ? asio::ip::address(asio::ip::address_v6::any())
+                                         : asio::ip::address(asio::ip::address_v4::any());
+        boost::system::error_code ec;
+        if (proto == Proto::tcp) {
+            tcp.emplace(io, v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4());
+            if (v6) tcp->set_option(asio::ip::v6_only(true));  // leave the IPv4 side to the test
+            tcp->bind({any, wanted}, ec);
+            port = tcp->local_endpoint().port();
+            if (listening) listen();
         } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_ANY);
-            a->sin_port = htons(wanted);
-            len = sizeof(sockaddr_in);
+            udp.emplace(io, v6 ? asio::ip::udp::v6() : asio::ip::udp::v4());
+            if (v6) udp->set_option(asio::ip::v6_only(true));
+            udp->bind({any, wanted}, ec);
+            port = udp->local_endpoint().port();
         }
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
-        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-        if (proto == Proto::tcp && listening) listen();
+        EXPECT_FALSE(ec) << ec.message();
     }
-    void listen() { EXPECT_EQ(::listen(fd, 16), 0); }
-    ~Occupied() { ::close(fd); }
+    void listen() { tcp->listen(16); }
 };
 
 bool free_everywhere(std::uint16_t p) {
@@ -101,6 +99,7 @@ std::unique_ptr<Occupied> taken_for_udp(Family family) {
     return nullptr;
 }
 
+#ifndef _WIN32
 // Makes this process a system without IPv6: socket(AF_INET6, ...) fails with
 // EAFNOSUPPORT, as on a kernel started with ipv6.disable=1.
 bool forbid_ipv6_sockets() {
@@ -118,6 +117,7 @@ bool forbid_ipv6_sockets() {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+#endif
 
 template <class T>
 T run_task(asio::awaitable<T> task) {
@@ -163,6 +163,8 @@ TEST(PortChoice, AllRandomDrawsTakenFallsThroughToTheSystemPort) {
     EXPECT_TRUE(bindable_port(Proto::udp, Family::v4, *port));
 }
 
+// A system without IPv6, made by a seccomp filter: Linux.
+#ifndef _WIN32
 TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
     const Occupied tcp(Proto::tcp, Family::v4);
     const std::uint16_t taken = tcp.port;
@@ -186,6 +188,7 @@ TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ipv6_available());
 }
+#endif
 
 // The preferred port: how each state of the record decides this start's port
 // and what is recorded for the next.
@@ -224,14 +227,18 @@ TEST(PreferredPort, TheRecordDecidesThePortAndIsReplacedOnlyWhenItIsNotGood) {
         ASSERT_TRUE(port);
         EXPECT_EQ(*port, c.expected);
         EXPECT_EQ(fakes::slurp(folder / "server-port"), c.recorded_after);
+#ifndef _WIN32  // file modes; on Windows the folder's access list (private_dir_windows_test)
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
         if (c.recorded_after != c.record) {
             EXPECT_EQ(fs::status(folder / "server-port").permissions() & (fs::perms::group_all | fs::perms::others_all),
                       fs::perms::none);
         }
+#endif
     }
 }
 
+// Descriptor limits and the kernel's socket tables: Linux.
+#ifndef _WIN32
 TEST(PreferredPort, OneInstanceAtATimeHoldsItAndAnUnreadableRecordIsReplaced) {
     fakes::TempDir dir;
     auto first = PreferredPort::claim(dir.path);
@@ -325,6 +332,7 @@ TEST(ListenerOwner, ReadsTheRealTables) {
     EXPECT_EQ(r.error().display(), "the server on 127.0.0.1:" + std::to_string(listener.port) +
                                        " belongs to another user (uid " + std::to_string(::geteuid()) + ")");
 }
+#endif
 
 TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) {
     shell::AppOrigins trusted;
@@ -480,6 +488,7 @@ TEST(Readiness, AServerThatStartsLateIsFound) {
     EXPECT_TRUE(f.get());
 }
 
+#ifndef _WIN32
 // The supervisor end to end with a real Node child, on a fake window shell.
 class Supervisor : public ::testing::Test {
 protected:
@@ -628,11 +637,12 @@ TEST_F(Supervisor, AHandleAlreadyHeldIsReplacedAndItsProcessKeepsRunning) {
     ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
     EXPECT_TRUE(fakes::ends_within(old_pid, std::chrono::seconds(10)));
 }
+#endif
 
 TEST(AppServer, AChildTakenAfterTheStopIsEndedAtOnce) {
     AppServer server;
     server.stop(std::chrono::hours(1));  // nothing to wait for
-    auto late = spawn({NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}}, runtime());
+    auto late = spawn(fakes::idle_child(), runtime());
     ASSERT_TRUE(late);
     const pid_t pid = late->handle.pid();
     server.adopt(std::move(late->handle));

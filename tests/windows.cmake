@@ -11,6 +11,8 @@ add_executable(unit_tests
   logging_test.cpp
   permissions_test.cpp
   shell_test.cpp
+  startup_test.cpp
+  supervisor_test.cpp
   update_test.cpp
   fakes.cpp
   windows/child_process_windows_test.cpp
@@ -18,6 +20,7 @@ add_executable(unit_tests
   windows/listener_owner_windows_test.cpp
   windows/log_file_windows_test.cpp
   windows/preferred_port_windows_test.cpp
+  windows/private_dir_windows_test.cpp
   windows/fakes_windows.cpp
   windows/roles.cpp
 )
