@@ -1,20 +1,11 @@
-# The Windows build's tests: the same sources as on Linux where the rule is
-# the same, run under wine as one executable.
+# The Windows build's tests: the shared sources (tests/CMakeLists.txt) and the
+# Windows cases, run under wine as one executable.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 add_executable(unit_tests
-  commands_test.cpp
-  config_test.cpp
-  deeplink_test.cpp
-  logging_test.cpp
-  permissions_test.cpp
-  shell_test.cpp
-  startup_test.cpp
-  supervisor_test.cpp
-  update_test.cpp
-  fakes.cpp
+  ${shared_unit_tests}
   windows/child_process_windows_test.cpp
   windows/port_choice_windows_test.cpp
   windows/listener_owner_windows_test.cpp
