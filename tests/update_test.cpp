@@ -220,12 +220,9 @@ TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     EXPECT_EQ(w.announced, (std::vector<std::string>{"2.0-1", "3.0-1"}));
 }
 
-// wine keeps a folder deleted under an open handle, and tells the handle's
-// watch nothing, until that handle closes.
-bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 TEST(VersionWatch, TheFolderRemovedEndsTheWatch) {
-    if (under_wine()) GTEST_SKIP() << "wine tells no watch of its folder's deletion";
+    // Where a deleted name stays while a handle holds it, the watch hears nothing until then.
+    if (fakes::deleted_names_linger()) GTEST_SKIP() << "a deleted folder stays while the watch holds it here";
     Watched w("1.0-1");
     ASSERT_TRUE(w.watch);
     // Removing the app removes the folder: the watch ends, says so, and lets

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 
 namespace quillmeadow::logging::file_io {
@@ -52,7 +53,9 @@ void close(Handle file) {
 }
 
 // A file others hold open stays until they close it, under its name: it is
-// moved aside first, so the path is free for the fresh log at once.
+// moved aside first, so the path is free for the fresh log at once. A reader
+// that shares no deletion (a log viewer) keeps it from moving: then it is
+// emptied where it is, which every instance's append handle follows.
 Result<void> remove_file(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -63,15 +66,19 @@ Result<void> remove_file(const std::filesystem::path& path) {
     // Only a file is the log: a folder someone put in its place stays where it is.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return make_error("cannot delete " + core::narrow(path.wstring()) + ": it is a folder");
-    std::wstring aside = path.wstring() + L".old-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                         std::to_wstring(::GetTickCount64());
-    if (!::MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return {};
-        return make_error("cannot delete " + core::narrow(path.wstring()) + ": " + core::windows_error_text(error));
+    static std::atomic<unsigned> moved{0};
+    const std::wstring aside = path.wstring() + L".old-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(moved++);
+    if (::MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ::DeleteFileW(aside.c_str());  // gone once its last holder closes it
+        return {};
     }
-    if (!::DeleteFileW(aside.c_str()))
-        return make_error("cannot delete " + core::narrow(aside) + ": " + core::last_error_text());
+    const DWORD error = ::GetLastError();
+    const HANDLE emptied = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (emptied == INVALID_HANDLE_VALUE)
+        return make_error("cannot delete " + core::narrow(path.wstring()) + ": " + core::windows_error_text(error));
+    ::CloseHandle(emptied);
     return {};
 }
 
@@ -81,6 +88,7 @@ Result<void> write_all(Handle file, std::string_view data, std::size_t& written)
         DWORD n = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
         if (!::WriteFile(handle_of(file), data.data() + written, chunk, &n, nullptr)) return os_error("write failed");
+        if (n == 0) return make_error("write failed: nothing was written");
         written += n;
     }
     return {};

@@ -57,6 +57,13 @@ struct ChildGroup {
     int guard_fd = -1;          // the shell's end of the guardian's pipe
     int stdin_fd = -1;          // the shell's end of the child's standard input
 
+    // Should the reaper never run, the guardian still ends the group once
+    // the group's last owner is gone.
+    ~ChildGroup() {
+        close_guard();
+        if (stdin_fd >= 0) ::close(stdin_fd);
+    }
+
     void close_guard() {
         if (guard_fd >= 0) ::close(guard_fd);
         guard_fd = -1;

@@ -62,6 +62,12 @@ struct ChildGroup {
     HANDLE job = nullptr;        // closing it ends whatever is left in it
     HANDLE stdin_write = nullptr;
 
+    // Should the reaper never run, the child still ends with its last owner.
+    ~ChildGroup() {
+        close_job();
+        if (stdin_write) ::CloseHandle(stdin_write);
+    }
+
     void close_job() {
         if (job) ::CloseHandle(job);
         job = nullptr;
@@ -210,13 +216,16 @@ Result<void> make_input_pipe(Pipe& pipe) {
     return {};
 }
 
-// A job that ends every process in it when its last handle closes.
-UniqueHandle make_job() {
+// A job that ends every process in it when its last handle closes; on
+// failure nothing, and the system's error in `error`.
+UniqueHandle make_job(DWORD& error) {
     UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (job && !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    if (!job || !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        error = ::GetLastError();
         job.reset();
+    }
     return job;
 }
 
@@ -286,8 +295,9 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
     if (auto made = make_input_pipe(in); !made) return failed(made.error().display());
     for (Pipe* p : {&out, &err})
         if (auto made = make_output_pipe(*p); !made) return failed(made.error().display());
-    UniqueHandle job = make_job();
-    if (!job) return failed("failed to create its job: " + core::last_error_text());
+    DWORD job_error = 0;
+    UniqueHandle job = make_job(job_error);
+    if (!job) return failed("failed to create its job: " + core::windows_error_text(job_error));
 
     std::wstring line = command_line(launch.program, launch.args);
     std::wstring env = environment_block(launch.env);

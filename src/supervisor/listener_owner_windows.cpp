@@ -1,6 +1,7 @@
 // The listeners as Windows shows them: the TCP tables with each listener's
 // process, and the user that process runs as.
 #include "supervisor/listener_owner.hpp"
+#include "supervisor/port_choice.hpp"
 
 #include "core/windows_error.hpp"
 
@@ -128,11 +129,17 @@ Result<void> check_own_loopback_listener(std::uint16_t port) {
     const auto user = user_of_process(::GetCurrentProcess());
     if (!user) return make_error("cannot tell the current user: " + core::last_error_text());
     std::vector<TcpListener> listeners;
+    const auto unread = [&](const Error& e) {
+        return make_error("cannot read the listeners on 127.0.0.1:" + std::to_string(port) + ": " + e.display());
+    };
     auto v4 = listener_table(AF_INET);
-    if (!v4) return make_error("cannot read the listeners on 127.0.0.1:" + std::to_string(port) + ": " + v4.error().display());
+    if (!v4) return unread(v4.error());
     add_rows<MIB_TCPTABLE_OWNER_PID>(*v4, listeners, from_v4);
-    // A system without IPv6 has no table for it, and no listener there.
-    if (auto v6 = listener_table(AF_INET6)) add_rows<MIB_TCP6TABLE_OWNER_PID>(*v6, listeners, from_v6);
+    // A system without IPv6 has no table for it, and no listener there; any
+    // other failure leaves a listener on :: unchecked, so the check fails.
+    auto v6 = listener_table(AF_INET6);
+    if (v6) add_rows<MIB_TCP6TABLE_OWNER_PID>(*v6, listeners, from_v6);
+    else if (ipv6_available()) return unread(v6.error());
     // A listener whose owner cannot be read (the system's own, another
     // user's kept from us) is not the user's.
     return check_listeners(port, listeners, [&](std::uint32_t pid) {

@@ -33,7 +33,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
         co_return make_error("standalone bundle missing: " + quoted_path(root.string()));
     logging::info("[sidecar] spawning Node on port " + std::to_string(*port) + ", cwd=" + quoted_path(root.string()));
 
-    auto node = options.node_dir.empty() ? locate_sidecar("node") : Result<std::filesystem::path>(options.node_dir / "node");
+    auto node = options.node_dir.empty() ? locate_sidecar("node") : Result<std::filesystem::path>(options.node_dir / executable_file_name("node"));
     if (!node) co_return node.error();
     LaunchDescription launch{*node, {"apps/web/server.js"}, root,
                              {{"PORT", std::to_string(*port)}, {"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}}};

@@ -99,7 +99,7 @@ TEST(WindowsChild, LaunchValuesReplaceTheShellsOwnWhateverTheirCase) {
     launch.env = {{"QM_TEST_PORT", "15123"}};
     auto child = spawn(launch, runtime());
     ASSERT_TRUE(child) << child.error().display();
-    EXPECT_EQ(stdout_of(all_events(*child->events)), "15123");
+    EXPECT_EQ(stdout_of(all_events(*child->events)), "15123 1");  // the shell's own entry is gone
 }
 
 TEST(WindowsChild, AProgramThatCannotStartIsASpawnError) {

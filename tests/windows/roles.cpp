@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 namespace quillmeadow::fakes::roles {
@@ -65,8 +66,19 @@ namespace {
         std::exit(0);
     }
     if (role == "env") {
+        // The variable's value, and how many entries bear its name in any case.
         const char* value = std::getenv(args.at(0).c_str());
-        say(value ? value : "(unset)");
+        const std::wstring name = core::widen(args[0]);
+        int entries = 0;
+        if (wchar_t* env = ::GetEnvironmentStringsW()) {
+            for (const wchar_t* e = env; *e; e += std::wcslen(e) + 1) {
+                const std::wstring entry(e);
+                entries += ::CompareStringOrdinal(entry.substr(0, entry.find(L'=', 1)).c_str(), -1, name.c_str(), -1,
+                                                  TRUE) == CSTR_EQUAL;
+            }
+            ::FreeEnvironmentStringsW(env);
+        }
+        say(std::string(value ? value : "(unset)") + " " + std::to_string(entries));
         std::exit(0);
     }
     if (role == "link") {
