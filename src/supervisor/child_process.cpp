@@ -1,6 +1,7 @@
 #include "supervisor/child_process.hpp"
 
 #include "core/executable_dir.hpp"
+#include "supervisor/child_output.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +25,29 @@ ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
 }
 
 ChildHandle::~ChildHandle() { release(); }
+
+void ChildHandle::release() {
+    if (!group_) return;
+    // Outlives the lock: this may be the last reference to the group.
+    const auto group = std::move(group_);
+    std::lock_guard lock(group->mutex);
+    group->close_stdin();
+    group->released = true;
+    // Nobody can end the leftovers of an ended child any more.
+    if (group->child_ended) group->let_go();
+}
+
+Result<void> ChildHandle::kill() {
+    if (!group_) return make_error("no child");
+    std::lock_guard lock(group_->mutex);
+    return group_->end_all();
+}
+
+bool ChildHandle::ended() const {
+    if (!group_) return true;
+    std::lock_guard lock(group_->mutex);
+    return group_->child_ended;
+}
 
 Result<std::filesystem::path> locate_sidecar(const std::string& name) {
     auto dir = executable_dir();

@@ -47,30 +47,37 @@ using child_output::read_lines;
 using child_output::send_last;
 using child_output::StreamEnd;
 
-struct ChildGroup {
+namespace {
+
+// A child's process group, held by its guardian.
+struct GuardedGroup final : ChildGroup {
     pid_t guardian = -1;  // also the group id
-    std::mutex mutex;
-    std::condition_variable ended_changed;
-    bool child_ended = false;   // reaped
     bool group_gone = false;    // the guardian has ended: its id may be reused, never signal it again
-    bool released = false;      // the handle is gone
     int guard_fd = -1;          // the shell's end of the guardian's pipe
     int stdin_fd = -1;          // the shell's end of the child's standard input
 
     // Should the reaper never run, the guardian still ends the group once
     // the group's last owner is gone.
-    ~ChildGroup() {
+    ~GuardedGroup() override {
         close_guard();
-        if (stdin_fd >= 0) ::close(stdin_fd);
+        close_stdin();
     }
+
+    void close_stdin() override {
+        if (stdin_fd >= 0) ::close(stdin_fd);
+        stdin_fd = -1;
+    }
+    // Closing its pipe lets the guardian end the group.
+    void let_go() override { close_guard(); }
+    Result<void> end_all() override;
 
     void close_guard() {
         if (guard_fd >= 0) ::close(guard_fd);
         guard_fd = -1;
     }
-    // With the mutex held.
-    Result<void> kill_group();
 };
+
+}  // namespace
 
 namespace {
 
@@ -121,7 +128,7 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 // Waits, on the runtime, for the child's end and then for its guardian's,
 // each through a pidfd, and reaps both: no thread waits for either.
 asio::awaitable<void> reap(asio::posix::stream_descriptor child_end, asio::posix::stream_descriptor guardian_end,
-                           pid_t pid, std::shared_ptr<ChildGroup> group, std::shared_ptr<StreamEnd> end,
+                           pid_t pid, std::shared_ptr<GuardedGroup> group, std::shared_ptr<StreamEnd> end,
                            std::function<void()> on_exit) {
     int wstatus = 0, wait_error = 0;
     pid_t reaped = 0;
@@ -140,12 +147,7 @@ asio::awaitable<void> reap(asio::posix::stream_descriptor child_end, asio::posix
     ChildEvent ev = reaped > 0  ? ChildEvent{termination_of(wstatus)}
                     : reaped < 0 ? ChildEvent{ErrorReport{"failed to wait for the child: " + core::os_error_text(wait_error)}}
                                  : ChildEvent{ErrorReport{"failed to wait for the child: " + watch_error.message()}};
-    {
-        std::lock_guard lock(group->mutex);
-        group->child_ended = true;
-        if (group->released) group->close_guard();
-    }
-    group->ended_changed.notify_all();
+    group->mark_ended();
     asio::co_spawn(child_end.get_executor(), send_last(end, std::move(ev)), asio::detached);
 
     // The guardian holds the group id until it ends; only now is it waited
@@ -217,7 +219,7 @@ pid_t start_guardian(int guard_fd, const std::string& guard_program, bool& from_
 
 }  // namespace
 
-Result<void> ChildGroup::kill_group() {
+Result<void> GuardedGroup::end_all() {
     Result<void> result;
     if (!group_gone && ::kill(-guardian, SIGKILL) != 0)
         result = make_error("failed to end the child: " + core::os_error_text(errno));
@@ -225,38 +227,15 @@ Result<void> ChildGroup::kill_group() {
     return result;
 }
 
-void ChildHandle::release() {
-    if (!group_) return;
-    // Outlives the lock: this may be the last reference to the group.
-    const auto group = std::move(group_);
-    std::lock_guard lock(group->mutex);
-    if (group->stdin_fd >= 0) ::close(group->stdin_fd);
-    group->stdin_fd = -1;
-    group->released = true;
-    // Nobody can end the leftovers of an ended child any more: let the guardian do it.
-    if (group->child_ended) group->close_guard();
-}
-
-Result<void> ChildHandle::kill() {
-    if (!group_) return make_error("no child");
-    std::lock_guard lock(group_->mutex);
-    return group_->kill_group();
-}
-
 Result<void> ChildHandle::terminate(std::chrono::milliseconds grace) {
     if (!group_) return make_error("no child");
-    std::unique_lock lock(group_->mutex);
+    auto& group = static_cast<GuardedGroup&>(*group_);  // the only kind spawned here
+    std::unique_lock lock(group.mutex);
     // The guardian ignores SIGTERM; a failure here is covered by the SIGKILL below.
-    if (!group_->child_ended && !group_->group_gone) ::kill(-group_->guardian, SIGTERM);
-    group_->ended_changed.wait_for(lock, grace, [&] { return group_->child_ended; });
+    if (!group.child_ended && !group.group_gone) ::kill(-group.guardian, SIGTERM);
+    group.ended_changed.wait_for(lock, grace, [&] { return group.child_ended; });
     // Whatever else the child started in its group ends with it.
-    return group_->kill_group();
-}
-
-bool ChildHandle::ended() const {
-    if (!group_) return true;
-    std::lock_guard lock(group_->mutex);
-    return group_->child_ended;
+    return group.end_all();
 }
 
 std::string executable_file_name(const std::string& name) { return name; }
@@ -396,7 +375,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         abandon(pid, guardian, guard.write);
         return make_error("failed to spawn " + program + ": " + e.what());
     }
-    auto group = std::make_shared<ChildGroup>();
+    auto group = std::make_shared<GuardedGroup>();
     group->guardian = guardian;
     group->guard_fd = guard.write.release();
     group->stdin_fd = pipes.in.write.release();

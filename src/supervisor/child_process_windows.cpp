@@ -54,30 +54,31 @@ private:
 
 }  // namespace
 
-struct ChildGroup {
-    std::mutex mutex;
-    std::condition_variable ended_changed;
-    bool child_ended = false;
-    bool released = false;       // the handle is gone
+// A child and all it starts, in a job of their own.
+struct JobGroup final : ChildGroup {
     HANDLE job = nullptr;        // closing it ends whatever is left in it
     HANDLE stdin_write = nullptr;
 
     // Should the reaper never run, the child still ends with its last owner.
-    ~ChildGroup() {
-        close_job();
-        if (stdin_write) ::CloseHandle(stdin_write);
+    ~JobGroup() override {
+        let_go();
+        close_stdin();
     }
 
-    void close_job() {
+    void close_stdin() override {
+        if (stdin_write) ::CloseHandle(stdin_write);
+        stdin_write = nullptr;
+    }
+    // Closing the job ends whatever is left in it.
+    void let_go() override {
         if (job) ::CloseHandle(job);
         job = nullptr;
     }
-    // With the mutex held.
-    Result<void> end_job() {
+    Result<void> end_all() override {
         Result<void> result;
         if (job && !::TerminateJobObject(job, 1))
             result = make_error("failed to end the child: " + core::last_error_text());
-        close_job();  // should the call have failed, closing the job ends what is in it
+        let_go();  // should the call have failed, closing the job ends what is in it
         return result;
     }
 };
@@ -91,34 +92,10 @@ std::string executable_file_name(const std::string& name) {
     return has_suffix ? name : name + std::string(suffix);
 }
 
-void ChildHandle::release() {
-    if (!group_) return;
-    // Outlives the lock: this may be the last reference to the group.
-    const auto group = std::move(group_);
-    std::lock_guard lock(group->mutex);
-    if (group->stdin_write) ::CloseHandle(group->stdin_write);
-    group->stdin_write = nullptr;
-    group->released = true;
-    // Nobody can end the leftovers of an ended child any more: closing the job does.
-    if (group->child_ended) group->close_job();
-}
-
-Result<void> ChildHandle::kill() {
-    if (!group_) return make_error("no child");
-    std::lock_guard lock(group_->mutex);
-    return group_->end_job();
-}
-
 // A child without a console cannot be asked to end (there is no signal, and
 // no console to send a Ctrl-Break to): it is ended at once with exit code 1,
 // and the grace is not used.
 Result<void> ChildHandle::terminate(std::chrono::milliseconds) { return kill(); }
-
-bool ChildHandle::ended() const {
-    if (!group_) return true;
-    std::lock_guard lock(group_->mutex);
-    return group_->child_ended;
-}
 
 namespace {
 
@@ -262,7 +239,7 @@ DWORD create_suspended(const LaunchDescription& launch, std::wstring& line, std:
 }
 
 // Waits, on the runtime, for the child's end: no thread waits for it.
-asio::awaitable<void> reap(asio::windows::object_handle process, std::shared_ptr<ChildGroup> group,
+asio::awaitable<void> reap(asio::windows::object_handle process, std::shared_ptr<JobGroup> group,
                            std::shared_ptr<StreamEnd> end, std::function<void()> on_exit) {
     const auto [error] = co_await process.async_wait(asio::as_tuple(asio::use_awaitable));
     DWORD code = 0;
@@ -276,12 +253,7 @@ asio::awaitable<void> reap(asio::windows::object_handle process, std::shared_ptr
     boost::system::error_code ignored;
     process.close(ignored);
     if (on_exit) on_exit();
-    {
-        std::lock_guard lock(group->mutex);
-        group->child_ended = true;
-        if (group->released) group->close_job();
-    }
-    group->ended_changed.notify_all();
+    group->mark_ended();
     co_await send_last(end, ev);
 }
 
@@ -334,7 +306,7 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         ::TerminateJobObject(job.get(), 1);
         return failed(why);
     }
-    auto group = std::make_shared<ChildGroup>();
+    auto group = std::make_shared<JobGroup>();
     group->job = job.release();
     group->stdin_write = in.ours.release();
     auto channel = std::make_shared<ChildEventChannel>(io, kEventsInFlight);
