@@ -411,7 +411,7 @@ async function finishScenario(rec, pids) {
 
 function appLayout(hooked) {
   const layout = makeLayout({ bundle: false });
-  fs.mkdirSync(path.join(layout.dir, 'resources'));
+  fs.mkdirSync(path.join(layout.dir, 'resources'), { recursive: true });
   fs.symlinkSync(hooked, path.join(layout.dir, 'resources', 'standalone'));
   return layout;
 }

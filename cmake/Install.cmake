@@ -5,6 +5,7 @@
 #   lib/quillmeadow-desktop/node                   the Node.js runtime it starts
 #   lib/quillmeadow-desktop/qm-server-guard        ends Node's process group when the program ends
 #   lib/quillmeadow-desktop/resources/standalone/  the server bundle (apps/web/server.js)
+#   lib/quillmeadow-desktop/resources/server-preload.cjs  loaded by Node before the bundle
 #   lib/quillmeadow-desktop/resources/version      the installed version (cmake/Version.cmake)
 #   bin/quillmeadow-desktop                        relative link to the program
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1
@@ -50,6 +51,8 @@ get_filename_component(node_home "${node_file}" DIRECTORY)
 if(EXISTS "${node_home}/../LICENSE")
   install(FILES "${node_home}/../LICENSE" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quillmeadow-desktop/node)
 endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/assets/server/server-preload.cjs DESTINATION ${app_dir}/resources)
 
 if(QUILLMEADOW_WEB_BUNDLE)
   if(NOT EXISTS "${QUILLMEADOW_WEB_BUNDLE}/apps/web/server.js")

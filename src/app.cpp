@@ -27,6 +27,7 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 shell::InstalledService log_service() {
     shell::InstalledService s{"log", nullptr, {}};
+    s.before_toolkit = true;  // the server's start is logged before the window exists
     s.setup = [](const config::AppContext& ctx, shell::AppHandle&) {
         return logging::setup_logging(ctx.package.name, ctx.config.identifier);
     };
@@ -48,20 +49,26 @@ void assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions
         .install(log_service())
         .install(deeplink::deep_link_service(std::move(args)))
         .command_handler(commands::dispatch)
-        .setup([options](shell::AppHandle& app) { return setup_step(app, options); });
+        .early([options](shell::AppHandle& app) { start_server(app, options); })
+        .setup([](shell::AppHandle& app) { return setup_step(app); });
 }
 
-Result<void> setup_step(shell::AppHandle& app, const RunOptions& run_options) {
-    if (auto development = config::development_url()) {
-        logging::info("development build: showing " + std::string(*development) + "; the app's server is not started");
-        return {};
-    }
+void start_server(shell::AppHandle& app, const RunOptions& run_options) {
+    if (config::development_url()) return;
     supervisor::SupervisorOptions options;
     options.timing.limit = run_options.readiness_limit;
+    // Node's environment is the user's: read before the toolkit sets variables of its own.
+    options.environment = supervisor::current_environment();
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
     if (auto data = data_home()) options.port_record_dir = *data / config::kIdentifier;
     app.values().manage(supervisor::start_supervisor(app.shared_from_this(), std::move(options)));
-    update::start_update_notice(app.shared_from_this());
+}
+
+Result<void> setup_step(shell::AppHandle& app) {
+    if (auto development = config::development_url())
+        logging::info("development build: showing " + std::string(*development) + "; the app's server is not started");
+    else
+        update::start_update_notice(app.shared_from_this());
     return {};
 }
 
@@ -106,7 +113,11 @@ void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::stri
     shell::Builder builder(std::move(window_shell));
     assemble(builder, std::move(args), options);
     auto app = builder.build(produce_context());
-    if (!app) fatal("error while building the application: " + app.error().display(), 1);
+    if (!app) {
+        // A server started before the build failed ends before the shell does.
+        if (auto handle = builder.handle()) on_run_event(*handle, shell::RunEvent::exit, supervisor::kExitGrace);
+        fatal("error while building the application: " + app.error().display(), 1);
+    }
     const int status = app->run([](shell::AppHandle& app, shell::RunEvent event) {
         on_run_event(app, event, supervisor::kExitGrace);
     });

@@ -22,9 +22,12 @@ struct RunOptions {
 // in the start-up order. `args` are the process's arguments, program first.
 void assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options = {});
 
-// The set-up step: starts the supervisor task, detached, keeps the server it
-// starts among the app's values, and starts the watch for another installed version.
-Result<void> setup_step(shell::AppHandle& app, const RunOptions& options);
+// The early step, before the toolkit: starts the supervisor task, detached,
+// and keeps the server it starts among the app's values.
+void start_server(shell::AppHandle& app, const RunOptions& options);
+
+// The set-up step: starts the watch for another installed version.
+Result<void> setup_step(shell::AppHandle& app);
 
 // The run-event handler: at the exit event, asks the app's server to end
 // (SIGTERM), gives it `exit_grace`, then ends its group.

@@ -41,14 +41,21 @@ void AppOrigins::withdraw_server() {
         std::lock_guard lock(mutex_);
         if (std::exchange(ended_, true) || !port_) return;
         port_.reset();
+        withdrawn_ = true;
         watchers = std::move(watchers_);
     }
     for (auto& watcher : watchers) watcher();
 }
 
 void AppOrigins::on_server_withdrawn(std::function<void()> watcher) {
-    std::lock_guard lock(mutex_);
-    watchers_.push_back(std::move(watcher));
+    {
+        std::lock_guard lock(mutex_);
+        if (!withdrawn_) {
+            watchers_.push_back(std::move(watcher));
+            return;
+        }
+    }
+    watcher();  // the server started early and is gone already
 }
 
 std::optional<std::uint16_t> AppOrigins::server_port() const {

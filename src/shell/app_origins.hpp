@@ -37,7 +37,8 @@ public:
     // Trusts the server on `port` from now on; false (and nothing trusted) once it has ended.
     bool announce_server(std::uint16_t port);
     // The server has ended: its origin is never the app's again. The watchers
-    // run once, on the calling thread, when a server was trusted until now.
+    // run once, on the calling thread, when a server was trusted until now; one
+    // that comes after runs at once.
     void withdraw_server();
     void on_server_withdrawn(std::function<void()> watcher);
 
@@ -54,6 +55,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::uint16_t> port_;
     bool ended_ = false;
+    bool withdrawn_ = false;  // a trusted server was withdrawn
     std::vector<std::function<void()>> watchers_;
 };
 

@@ -17,14 +17,28 @@ Builder& Builder::setup(SetupStep step) {
     return *this;
 }
 
-Result<App> Builder::build(config::AppContext context) {
-    if (auto r = shell_->init(std::move(context), parts_); !r) return r.error();
-    auto handle = shell_->handle();
+Builder& Builder::early(EarlyStep step) {
+    parts_.early_step = std::move(step);
+    return *this;
+}
+
+Result<void> Builder::set_up_services(const config::AppContext& context, AppHandle& handle, bool before_toolkit) {
     for (const auto& service : parts_.services) {
-        if (!service.setup) continue;
-        if (auto r = service.setup(shell_->context(), *handle); !r)
+        if (!service.setup || service.before_toolkit != before_toolkit) continue;
+        if (auto r = service.setup(context, handle); !r)
             return make_error("service " + service.name + ": " + r.error().display());
     }
+    return {};
+}
+
+Result<App> Builder::build(config::AppContext context) {
+    auto handle = shell_->handle();
+    // What the early step needs (the log) first; then the early step, so that
+    // the server's start overlaps the toolkit's and the window's.
+    if (auto r = set_up_services(context, *handle, true); !r) return r.error();
+    if (parts_.early_step) parts_.early_step(*handle);
+    if (auto r = shell_->init(std::move(context), parts_); !r) return r.error();
+    if (auto r = set_up_services(shell_->context(), *handle, false); !r) return r.error();
     return App(std::move(shell_));
 }
 

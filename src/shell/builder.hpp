@@ -13,6 +13,7 @@ struct ShellParts {
     std::vector<InstalledService> services;
     CommandHandler command_handler;
     SetupStep setup_step;
+    EarlyStep early_step;
 };
 
 // What a toolkit backend provides. The GTK backend lives in shell/gtk; tests use a fake.
@@ -44,12 +45,19 @@ public:
     Builder& install(InstalledService service);
     Builder& command_handler(CommandHandler handler);
     Builder& setup(SetupStep step);
-    // Sets the backend up, then runs the services' set-up actions in installation order.
+    Builder& early(EarlyStep step);
+    // Runs the set-up actions of the services set up before the toolkit, the
+    // early step, sets the backend up, then runs the other services' set-up
+    // actions; services in installation order.
     Result<App> build(config::AppContext context);
 
     const ShellParts& parts() const { return parts_; }
+    // The application's handle, before and after a failed build.
+    AppHandlePtr handle() { return shell_ ? shell_->handle() : nullptr; }
 
 private:
+    Result<void> set_up_services(const config::AppContext& context, AppHandle& handle, bool before_toolkit);
+
     std::unique_ptr<WindowShell> shell_;
     ShellParts parts_;
 };

@@ -16,11 +16,17 @@ struct InstalledService {
     std::string name;
     std::function<Result<void>(const config::AppContext&, AppHandle&)> setup;
     std::map<std::string, ServiceCommand> commands;
+    // Set up before the toolkit rather than after it, with the other such
+    // services in their order: what must be ready for the early step (the log).
+    bool before_toolkit = false;
 };
 
 enum class RunEvent { ready, exit_requested, exit };
 
 using RunEventHandler = std::function<void(AppHandle&, RunEvent)>;
 using SetupStep = std::function<Result<void>(AppHandle&)>;
+// Runs on the main thread before the toolkit is set up: what may go on while
+// the window is being made (the app's server starts here).
+using EarlyStep = std::function<void(AppHandle&)>;
 
 }  // namespace quillmeadow::shell

@@ -17,6 +17,11 @@ void AppServer::keep(PreferredPort claim) {
     claim_.emplace(std::move(claim));
 }
 
+void AppServer::keep(std::shared_ptr<ServerSocket> socket) {
+    std::lock_guard lock(mutex_);
+    socket_ = std::move(socket);
+}
+
 void AppServer::stop(std::chrono::milliseconds grace) {
     std::optional<ChildHandle> child;
     {

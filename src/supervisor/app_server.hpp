@@ -1,10 +1,11 @@
 #pragma once
 // The app's server as the supervisor starts it: owns the Node child from its
-// start until the shell exits, and the claim on the port kept for the next
-// start. Exit handling talks to it, and to nothing else of the supervisor.
+// start until the shell exits, the socket it serves on, and the claim on the
+// port kept for the next start. Exit handling talks to it, and to nothing else of the supervisor.
 
 #include "supervisor/child_process.hpp"
 #include "supervisor/preferred_port.hpp"
+#include "supervisor/server_socket.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -22,6 +23,9 @@ public:
     void adopt(ChildHandle child);
     // Keeps the port's claim as long as the server object lives.
     void keep(PreferredPort claim);
+    // Keeps the server's socket, and with it the port, as long as the server
+    // object lives: after the child has ended too.
+    void keep(std::shared_ptr<ServerSocket> socket);
     // Asks the child to end (SIGTERM), gives it up to `grace`, then ends its
     // group. Returns at once when there is no child; the wait is never done
     // holding the object, so the supervisor is never blocked by it.
@@ -35,6 +39,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<ChildHandle> child_;
     std::optional<PreferredPort> claim_;
+    std::shared_ptr<ServerSocket> socket_;
     bool stopped_ = false;
 };
 

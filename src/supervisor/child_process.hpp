@@ -31,6 +31,10 @@
 
 namespace quillmeadow::supervisor {
 
+// The first descriptor number a child gets its inherited descriptors at
+// (after its standard streams and the guard program's exec report).
+inline constexpr int kInheritedFdBase = 4;
+
 // Output without a line feed is relayed in lines of at most this many bytes.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
@@ -40,6 +44,13 @@ struct LaunchDescription {
     std::filesystem::path cwd;
     // Variables set on top of the shell's own environment, replacing any of the same name.
     std::map<std::string, std::string> env;
+    // The environment ("NAME=value" entries) that `env` is set on top of, in
+    // place of the shell's own at the moment of the spawn: the shell's as it
+    // was before the toolkit set its own variables (Linux).
+    std::optional<std::vector<std::string>> base_environment;
+    // Descriptors of the shell's that the child inherits, as descriptors
+    // kInheritedFdBase, kInheritedFdBase + 1, ... in this order (Linux).
+    std::vector<int> inherited_fds;
     // Longest line delivered, line feed excluded; longer output is cut (at a
     // UTF-8 code point boundary where one is near) and goes on as further lines.
     std::size_t max_line_bytes = kMaxLineBytes;

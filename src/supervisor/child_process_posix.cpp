@@ -258,11 +258,16 @@ private:
     std::vector<char*> pointers_;
 };
 
-// The shell's environment, with the launch's values in place of its own.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& values) {
+// The base environment (the shell's own unless given), with the launch's values in place of its own.
+std::vector<std::string> child_environment(const LaunchDescription& launch) {
+    const auto& values = launch.env;
+    std::vector<std::string> base;
+    if (launch.base_environment) base = *launch.base_environment;
+    else
+        for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
+    for (const auto& entry_text : base) {
+        std::string_view entry(entry_text);
         const auto eq = entry.find('=');
         if (eq != std::string_view::npos && values.count(std::string(entry.substr(0, eq)))) continue;
         env.emplace_back(entry);
@@ -273,7 +278,20 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 
 struct ChildPipes {
     Pipe in, out, err, exec_report;
+    // Copies of the inherited descriptors above every number they move to,
+    // so no move can overwrite one that is still to come.
+    std::vector<core::UniqueFd> inherited;
 };
+
+Result<void> copy_inherited(const std::vector<int>& fds, ChildPipes& pipes) {
+    const int above = kInheritedFdBase + static_cast<int>(fds.size());
+    for (int fd : fds) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, above);
+        if (copy < 0) return make_error("failed to pass a descriptor: " + core::os_error_text(errno));
+        pipes.inherited.emplace_back(copy);
+    }
+    return {};
+}
 
 // Starts the child in the guardian's group with the pipes as its standard
 // streams; 0, or the errno of the exec that failed. Through the guard program
@@ -290,11 +308,13 @@ int start_in_group(pid_t guardian, ChildPipes& pipes, const ExecStrings& argv, c
         .move_fd(pipes.in.read.get(), 0)
         .move_fd(pipes.out.write.get(), 1)
         .move_fd(pipes.err.write.get(), 2)
-        .move_fd(pipes.exec_report.write.get(), kExecReportFd)
-        .close_from(kExecReportFd + 1)
-        .chdir(cwd.c_str());
+        .move_fd(pipes.exec_report.write.get(), kExecReportFd);
+    int next = kInheritedFdBase;
+    for (const auto& fd : pipes.inherited) plan.move_fd(fd.get(), next++);
+    plan.close_from(next).chdir(cwd.c_str());
     int e = plan.start(pid, argv.get()[0], argv.get(), envp.get());
     pipes.exec_report.write.reset();
+    pipes.inherited.clear();
     if (e != 0 || !through_guard) return e;
     // Nothing to read once the program runs; the reason when it could not.
     int reported = 0;
@@ -319,11 +339,13 @@ void abandon(pid_t pid, pid_t guardian, core::UniqueFd& guard) {
 Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io) {
     const std::string program = launch.program.string();
     const std::string guard_program = launch.guard_program.string();
-    const ExecStrings envp(child_environment(launch.env));
+    const ExecStrings envp(child_environment(launch));
     Pipe guard;
     ChildPipes pipes;
     for (Pipe* p : {&guard, &pipes.in, &pipes.out, &pipes.err, &pipes.exec_report})
         if (auto made = make_pipe(*p); !made) return made.error();
+    if (auto copied = copy_inherited(launch.inherited_fds, pipes); !copied)
+        return make_error("failed to spawn " + program + ": " + copied.error().display());
 
     // The child never runs outside the guarded group: the spawn fails if it
     // cannot join it. Should the shell die at any point from here on, the

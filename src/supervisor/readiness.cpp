@@ -30,14 +30,32 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+asio::awaitable<void> probe_once_listening(std::uint16_t port, asio::awaitable<bool> listening,
+                                           std::chrono::milliseconds pause) {
+    if (!co_await std::move(listening)) {
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_await probe_until_connected(port, pause);
+}
+
+// The text is the shell's fixed message; the limit is 30 s in the shell
+// and shorter where tests pass another limit.
+asio::awaitable<Result<void>> within_limit(asio::awaitable<void> wait, std::chrono::milliseconds limit) {
+    auto outcome = co_await (std::move(wait) || sleep_for(limit));
+    if (outcome.index() == 0) co_return Result<void>{};
+    co_return make_error("Next.js server did not start within 30s");
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> wait_until_ready(std::uint16_t port, ReadinessTiming timing) {
-    auto outcome = co_await (probe_until_connected(port, timing.pause) || sleep_for(timing.limit));
-    if (outcome.index() == 0) co_return Result<void>{};
-    // The text is the shell's fixed message; `timing.limit` is 30 s in the
-    // shell and shorter where tests pass another limit.
-    co_return make_error("Next.js server did not start within 30s");
+    co_return co_await within_limit(probe_until_connected(port, timing.pause), timing.limit);
+}
+
+asio::awaitable<Result<void>> wait_until_ready(std::uint16_t port, asio::awaitable<bool> listening,
+                                               ReadinessTiming timing) {
+    co_return co_await within_limit(probe_once_listening(port, std::move(listening), timing.pause), timing.limit);
 }
 
 }  // namespace quillmeadow::supervisor

@@ -23,4 +23,11 @@ struct ReadinessTiming {
 // fails with the time-out text when the limit passes first.
 boost::asio::awaitable<Result<void>> wait_until_ready(std::uint16_t port, ReadinessTiming timing = {});
 
+// The same wait for a server that says when it listens: the probes start
+// when `listening` completes with true, at once rather than at the next
+// pause; when it completes with false (the server can no longer say so),
+// only the limit ends the wait.
+boost::asio::awaitable<Result<void>> wait_until_ready(std::uint16_t port, boost::asio::awaitable<bool> listening,
+                                                      ReadinessTiming timing = {});
+
 }  // namespace quillmeadow::supervisor

@@ -6,6 +6,7 @@
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/relay.hpp"
+#include "supervisor/server_socket.hpp"
 #include "supervisor/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,10 +14,33 @@
 #include <boost/url/parse.hpp>
 
 #include <cstdlib>
+#include <string_view>
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace quillmeadow::supervisor {
 
 namespace asio = boost::asio;
+
+namespace {
+
+bool has_variable(const std::optional<std::vector<std::string>>& environment, std::string_view name) {
+    if (!environment) return std::getenv(std::string(name).c_str()) != nullptr;
+    for (const auto& entry : *environment)
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+            return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+}
 
 asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::shared_ptr<AppServer> server,
                                              SupervisorOptions options) {
@@ -35,22 +59,41 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
 
     auto node = options.node_dir.empty() ? locate_sidecar("node") : Result<std::filesystem::path>(options.node_dir / executable_file_name("node"));
     if (!node) co_return node.error();
-    LaunchDescription launch{*node, {"apps/web/server.js"}, root,
+    const auto preload = *resources / kServerPreload;
+    if (!std::filesystem::is_regular_file(preload, ec))
+        co_return make_error("server start-up module missing: " + quoted_path(preload.string()));
+    LaunchDescription launch{*node, {"--require", preload.string(), "apps/web/server.js"}, root,
                              {{"PORT", std::to_string(*port)}, {"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}}};
+    launch.base_environment = options.environment;
     if (auto guard = locate_sidecar("qm-server-guard")) launch.guard_program = *guard;
-    if (!options.node_compile_cache.empty() && !std::getenv("NODE_COMPILE_CACHE"))
+    if (!options.node_compile_cache.empty() && !has_variable(options.environment, "NODE_COMPILE_CACHE"))
         launch.env["NODE_COMPILE_CACHE"] = options.node_compile_cache.string();
+    // The port is ours from here until the shell exits, whatever becomes of Node.
+    auto held = hold_server_socket(*port, core::runtime());
+    if (!held) co_return held.error();
+    std::shared_ptr<ServerSocket> socket = std::move(*held);
+    if (socket) {
+        socket->hand_to(launch);
+        server->keep(socket);
+    }
     // Trust in the server's port ends the moment the server is found gone.
     auto origins = app->origins();
     launch.on_exit = [origins] { origins->withdraw_server(); };
     auto child = spawn(launch, core::runtime());
+    if (socket) socket->child_started();
     if (!child) co_return child.error();
     server->adopt(std::move(child->handle));
     asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
 
-    if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
-    // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.
-    if (auto owner = check_own_loopback_listener(*port); !owner) co_return owner.error();
+    if (socket) {
+        // Only our child can listen on the socket: nobody else's listener can be there.
+        if (auto ready = co_await wait_until_ready(*port, socket->listening(), options.timing); !ready)
+            co_return ready.error();
+    } else {
+        if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
+        // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.
+        if (auto owner = check_own_loopback_listener(*port); !owner) co_return owner.error();
+    }
     if (!origins->announce_server(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
 

@@ -11,6 +11,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillmeadow::supervisor {
 
@@ -26,7 +29,19 @@ struct SupervisorOptions {
     // Where the server's port is kept from run to run (the app's data
     // folder); every start chooses anew when empty.
     std::filesystem::path port_record_dir;
+    // The environment Node's is made from ("NAME=value" entries), read on
+    // the main thread before anything else could change it; the process's
+    // own at the spawn when not given.
+    std::optional<std::vector<std::string>> environment;
 };
+
+// The module Node loads before the server (`--require`): it serves on the
+// shell's socket and refuses requests meant for another host or origin.
+// Below the resource directory.
+inline constexpr const char* kServerPreload = "resources/server-preload.cjs";
+
+// The process's environment as "NAME=value" entries.
+std::vector<std::string> current_environment();
 
 // The whole task; its first failure becomes one error record.
 boost::asio::awaitable<void> supervise(shell::AppHandlePtr app, std::shared_ptr<AppServer> server,

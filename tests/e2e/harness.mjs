@@ -19,6 +19,9 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
   fs.copyFileSync(path.join(buildDir, 'qm-server-guard'), path.join(dir, 'qm-server-guard'));
   fs.chmodSync(path.join(dir, 'qm-server-guard'), 0o755);
   if (node) fs.symlinkSync(process.execPath, path.join(dir, 'node'));
+  // The module Node loads before the server, as the build lays it out.
+  fs.mkdirSync(path.join(dir, 'resources'), { recursive: true });
+  fs.copyFileSync(path.join(buildDir, 'resources', 'server-preload.cjs'), path.join(dir, 'resources', 'server-preload.cjs'));
   if (bundle) {
     const web = path.join(dir, 'resources', 'standalone', 'apps', 'web');
     fs.mkdirSync(web, { recursive: true });

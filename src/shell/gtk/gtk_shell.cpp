@@ -6,6 +6,7 @@
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/page/loopback_wall.hpp"
 #include "shell/gtk/page/navigation_policy.hpp"
 #include "shell/gtk/page/page_calls.hpp"
 #include "shell/gtk/page/page_replace.hpp"
@@ -59,6 +60,7 @@ private:
     SetupStep setup_step_;
     RunEventHandler run_handler_;
     WebKitWebContext* web_context_ = nullptr;
+    std::unique_ptr<LoopbackWall> wall_;
     Rendering rendering_ = Rendering::accelerated;
     std::uint64_t next_webview_id_ = 1;
     bool exited_ = false;
@@ -87,6 +89,9 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
                                           for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
                                       });
 
+    // The pages reach no loopback address but the app's own (a development
+    // build's server); the first pages load once this is in force.
+    wall_ = std::make_unique<LoopbackWall>();
     handle_->origins()->on_server_withdrawn([this] { invoke_on_main([this] { server_stopped(); }); });
 
     router_ = std::make_unique<CallRouter>(context_.permissions, parts.command_handler);
@@ -121,6 +126,7 @@ void GtkShell::create_window(const config::WindowConfig& cfg) {
                     handle->open_uri(uri, [](Result<void>) {});  // a failure is logged where it happens
                 },
         }));
+    if (auto* w = windows_.find(label)) wall_->attach(webkit_web_view_get_user_content_manager(w->webview));
 }
 
 void GtkShell::on_window_destroyed(const std::string& label) {
@@ -147,6 +153,11 @@ void GtkShell::request_exit() {
 int GtkShell::run(RunEventHandler handler) {
     run_handler_ = std::move(handler);
     for (const auto& cfg : context_.config.windows) create_window(cfg);
+    wall_->allow(handle_->origins()->all(), [this](bool) {
+        // The loading page is the shell's own: it shows even without a wall.
+        for (const auto& cfg : context_.config.windows)
+            if (auto* w = windows_.find(cfg.label)) show_first_page(w->webview, cfg);
+    });
     if (setup_step_) {
         if (auto r = setup_step_(*handle_); !r) {
             logging::error("set-up step failed: " + r.error().display());
@@ -158,6 +169,7 @@ int GtkShell::run(RunEventHandler handler) {
     // The closed window leaves the screen before the exit event waits for the server to end.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     send_run_event(RunEvent::exit);
+    wall_.reset();  // its folder of compiled rules goes with it
     return 0;
 }
 
@@ -165,15 +177,20 @@ void GtkShell::server_stopped() {
     expect_main_thread("server_stopped");
     update_app_notifications(web_context_, *handle_->origins());
     for (auto& [label, w] : windows_.all()) show_server_stopped(w.webview);
+    wall_->allow(handle_->origins()->all(), {});
 }
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {
     expect_main_thread("navigate");
     // A server that ended between its announcement and this turn of the loop is not shown.
     if (!handle_->origins()->is_app_origin(url)) return;
-    // Web processes started from here on may show notifications from the server's origin.
-    update_app_notifications(web_context_, *handle_->origins());
-    if (auto* w = windows_.find(label)) replace_page(w->webview, url);
+    // The wall lets the server through first; without it the server is not shown.
+    wall_->allow(handle_->origins()->all(), [this, label, url](bool in_force) {
+        if (!in_force || !handle_->origins()->is_app_origin(url)) return;
+        // Web processes started from here on may show notifications from the server's origin.
+        update_app_notifications(web_context_, *handle_->origins());
+        if (auto* w = windows_.find(label)) replace_page(w->webview, url);
+    });
 }
 
 }  // namespace

@@ -112,12 +112,16 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
 
     offer_web_inspector(GTK_WINDOW(window), view);
 
+    gtk_widget_show_all(window);
+    return ShellWindow{cfg.label, GTK_WINDOW(window), view, webview_id, notice_area};
+}
+
+void show_first_page(WebKitWebView* view, const config::WindowConfig& cfg) {
+    expect_main_thread("show_first_page");
     // A development build shows the development server from the start.
     const auto development = config::development_url();
     webkit_web_view_load_uri(view, development ? std::string(*development).c_str()
                                                : (std::string(kFrontEndOrigin) + cfg.url).c_str());
-    gtk_widget_show_all(window);
-    return ShellWindow{cfg.label, GTK_WINDOW(window), view, webview_id, notice_area};
 }
 
 }  // namespace quillmeadow::shell::gtk

@@ -1,8 +1,8 @@
 #pragma once
 // Makes a window of the record: a GTK window whose whole area is a web view
 // with the page scripts, the find bar, notices, printing, the navigation
-// policy, permissions, file drops and the app's context menu, on the
-// front-end's page at `cfg.url`.
+// policy, permissions, file drops and the app's context menu; its first
+// page, the front-end's page at `cfg.url`, is loaded apart.
 
 #include "config/app_context.hpp"
 #include "shell/gtk/page/page_permissions.hpp"
@@ -32,5 +32,8 @@ struct WindowHooks {
 ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::AppContext& context,
                                 WebKitWebContext* web_context, Rendering rendering, std::uint64_t webview_id,
                                 WindowHooks hooks);
+
+// Loads the window's first page (a development build's server, in a development build).
+void show_first_page(WebKitWebView* view, const config::WindowConfig& cfg);
 
 }  // namespace quillmeadow::shell::gtk
