@@ -1,7 +1,8 @@
 // Laid out by the bench as apps/web/server.js in front of the app's own
 // server (renamed next-server.js): notes, in wall-clock milliseconds
 // (performance.timeOrigin + performance.now(), the bench's clock too), when
-// Node started, when the server listens and each request it receives,
+// Node started, when the server listens, each connection it accepts (the
+// first is the shell's readiness probe) and each request it receives,
 // as "BENCH <what> <ms> [detail]" lines on standard output.
 'use strict';
 const http = require('http');
@@ -12,6 +13,7 @@ say('node-js', clock());
 const emit = http.Server.prototype.emit;
 http.Server.prototype.emit = function (event, ...args) {
   if (event === 'listening') say('listening', clock());
+  else if (event === 'connection') say('connection', clock());
   else if (event === 'request') say('request', clock(), `${args[0].method} ${args[0].url}`);
   return emit.call(this, event, ...args);
 };

@@ -447,6 +447,7 @@ async function launchShellOnApp(hooked, windows, env = {}, { profile } = {}) {
     'Node process started': rec.first('node-start'),
     'Node runs the server script': rec.first('node-js'),
     'server listening': rec.first('listening'),
+    "the probe's connection accepted": rec.first('connection'),
     'probe success logged': rec.logArrival(/\[sidecar\] Next\.js server ready/),
     "app's web process started (10 ms ticks)": webStart,
     'loading page committed (web process up)': milestones.at('loading page committed'),
@@ -527,7 +528,15 @@ if (section('app') || section('cache')) {
       cold.push(await floorOnApp(hooked, windows, { cold: true }));
       shell.push(await launchShellOnApp(hooked, windows));
     }
-    row('app: launch → hydrated', 'ms', spread(pick(shell, 'hydrated')), spread(pick(cold, 'hydrated')), 1.10, 1, 'cold floor');
+    row('app: launch → hydrated', 'ms', spread(pick(shell, 'hydrated')), spread(pick(cold, 'hydrated')),
+        Number(process.env.BENCH_COLD_LIMIT ?? 0.85), 1, 'cold floor');
+    // Absolute limits on the shell's own waits.
+    const within = (figure, values, limit) => {
+      const s = spread(values);
+      rows.push([figure, 'ms', triple(s), '-', '-', `median ≤ ${limit} ${s.median <= limit ? 'met' : 'MISSED'}`]);
+    };
+    within('app: launch → Node process started', shell.map((r) => r.timeline['Node process started']), 40);
+    within("app: server listening → the probe's connection", shell.map((r) => r.timeline["the probe's connection accepted"] - r.timeline['server listening']), 20);
     row('app: launch → hydrated', 'ms', spread(pick(shell, 'hydrated')), spread(pick(warm, 'hydrated')), '(vs the floor with its server running)');
     row('app: Pss of the tree without Node', 'MB', spread(pick(shell, 'pss')), spread(pick(warm, 'pss')), 0.75);
     const lat = pick(shell, 'readiness');
@@ -548,7 +557,8 @@ if (section('app') || section('cache')) {
     const gap = (list, from, to) => spread(list.map((r) => r.timeline[to] - r.timeline[from]));
     for (const [from, to] of [['libraries loaded', 'GTK ready'], ['GTK ready', 'window created'],
                               ['window created', 'set-up step: Node spawn logged'], ['set-up step: Node spawn logged', 'Node process started'], ['Node process started', 'Node runs the server script'],
-                              ['Node runs the server script', 'server listening'], ['server listening', 'probe success logged'],
+                              ['Node runs the server script', 'server listening'], ['server listening', "the probe's connection accepted"],
+                              ['server listening', 'probe success logged'],
                               ['probe success logged', 'navigation'], ['loading page committed (web process up)', 'navigation'],
                               ['navigation', 'first request'],
                               ['first request', 'app page committed'], ['app page committed', 'hydrated (beacon)']])
@@ -564,7 +574,7 @@ if (section('app') || section('cache')) {
       second.push(await launchShellOnApp(hooked, windows, {}, { profile }));
       profile.cleanup();
     }
-    row('app: launch → hydrated, second start vs first', 'ms', spread(pick(second, 'hydrated')), spread(pick(first, 'hydrated')), '-');
+    row('app: launch → hydrated, second start vs first', 'ms', spread(pick(second, 'hydrated')), spread(pick(first, 'hydrated')), 0.80, 1, 'first start');
     row('app: requests in the load, second start vs first', 'n', spread(pick(second, 'loadRequests')), spread(pick(first, 'loadRequests')), '-', 0);
     row('app: Pss without Node, second start vs first', 'MB', spread(pick(second, 'pss')), spread(pick(first, 'pss')), '-');
     const twice = [...new Set(shell.flatMap((r) => r.twice))];

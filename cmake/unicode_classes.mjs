@@ -23,5 +23,7 @@ inline constexpr CodePointRange kCombiningMarks[] = {
     ${ranges(/^\p{M}$/u)}};
 inline constexpr CodePointRange kWordCharacters[] = {
     ${ranges(/^[\p{L}\p{M}\p{Nd}\p{Pc}]$/u)}};
+inline constexpr CodePointRange kNotPrintable[] = {
+    ${ranges(/^[\p{C}\p{Z}]$/u)}};
 `;
 writeFileSync(process.argv[2], text);

@@ -61,6 +61,8 @@ TEST(Startup, AssemblesServicesInOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"shell", "log", "deep-link"}));
     EXPECT_TRUE(builder.parts().command_handler);
     EXPECT_TRUE(builder.parts().setup_step);
+    EXPECT_TRUE(builder.parts().early_step);
+    EXPECT_TRUE(builder.parts().services[1].before_toolkit);
 }
 
 TEST(Startup, BuildRunsServiceSetupsInOrderAndStopsAtTheFirstFailure) {
@@ -72,6 +74,18 @@ TEST(Startup, BuildRunsServiceSetupsInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(app.error().display(), "service log: cannot create the log directory");
     EXPECT_EQ(trace, (std::vector<std::string>{"init", "installed shell", "installed log", "installed deep-link",
                                                "setup shell", "setup log"}));
+}
+
+TEST(Startup, TheLogAndTheEarlyStepComeBeforeTheToolkitSoTheServerStartsWithTheProgram) {
+    std::vector<std::string> trace;
+    shell::Builder builder(std::make_unique<RecordingShell>(trace));
+    auto log = traced(trace, "log");
+    log.before_toolkit = true;
+    builder.install(traced(trace, "shell")).install(std::move(log)).install(traced(trace, "deep-link"));
+    builder.early([&trace](shell::AppHandle&) { trace.push_back("early"); });
+    ASSERT_TRUE(builder.build(config::build_app_context()));
+    EXPECT_EQ(trace, (std::vector<std::string>{"setup log", "early", "init", "installed shell", "installed log",
+                                               "installed deep-link", "setup shell", "setup deep-link"}));
 }
 
 TEST(Startup, AShellThatCannotSetItselfUpFailsTheBuildBeforeAnyService) {

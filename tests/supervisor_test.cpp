@@ -402,6 +402,18 @@ TEST(SupervisorText, QuotesPathsAndOptionals) {
         {"\xf0\x91\x82\x8d\xf0\x91\x82\xb0", "\xf0\x91\x82\x8d\\u{110b0}"},  // Mc, Kaithi vowel sign AA
     };
     for (const auto& [path, escaped] : marks) EXPECT_EQ(quoted_path(path), "\"" + escaped + "\"") << escaped;
+    // Every character that is not printable (C*, Z* but the space) is escaped; printable ones stay.
+    const std::vector<std::pair<std::string, std::string>> unprintable = {
+        {"a\xe2\x81\xa6" "b", "a\\u{2066}b"},      // Cf, left-to-right isolate
+        {"a\xc2\xa0" "b", "a\\u{a0}b"},              // Zs, no-break space
+        {"a\xe3\x80\x80" "b", "a\\u{3000}b"},       // Zs, ideographic space
+        {"a\xee\x80\x80" "b", "a\\u{e000}b"},       // Co, private use
+        {"a\xe2\x80\xa8" "b", "a\\u{2028}b"},       // Zl, line separator
+        {"a\xcd\xb8" "b", "a\\u{378}b"},             // Cn, unassigned
+        {"a\xc2\xad" "b", "a\\u{ad}b"},              // Cf, soft hyphen
+        {"a b~\xe2\x82\xac", "a b~\xe2\x82\xac"},   // the space, ASCII symbols, the euro sign
+    };
+    for (const auto& [path, escaped] : unprintable) EXPECT_EQ(quoted_path(path), "\"" + escaped + "\"") << escaped;
     EXPECT_EQ(quoted_path("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
     EXPECT_EQ(quoted_path("bad\xff"), "\"bad\\xFF\"");
     EXPECT_EQ(optional_form(0), "Some(0)");
@@ -496,6 +508,9 @@ protected:
         app = std::make_shared<fakes::FakeAppHandle>();
         app->resources = dir.path;
         fs::create_symlink(NODE_EXECUTABLE, dir.path / "node");
+        // The start-up module Node loads first, as the build lays it out.
+        fs::create_directories(dir.path / "resources");
+        fs::copy_file(fs::path(QUILLMEADOW_SOURCE_DIR) / "assets/server/server-preload.cjs", dir.path / kServerPreload);
     }
     void TearDown() override { server->stop(std::chrono::milliseconds(0)); }
     // Runs the supervisor with the executable's `node` beside this test binary.
@@ -595,6 +610,42 @@ TEST_F(Supervisor, TheServersPortIsTrustedOnlyWhileTheServerLivesAndIsKeptForThe
     while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(told);
     EXPECT_EQ(app->origins()->server_port(), std::nullopt);
+    // The port stays the shell's after Node is gone: nobody else can listen there.
+    EXPECT_FALSE(bindable_port(Proto::tcp, Family::v4, *port));
+}
+
+TEST_F(Supervisor, ReadinessFollowsTheServersWordThatItListensNotAPause) {
+    // With an hour between probes, only the server's word can make it ready in time.
+    auto r = supervise_with(R"JS(
+        setTimeout(() => require('http').createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME), 100);
+    )JS", {std::chrono::seconds(20), std::chrono::hours(1)});
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(app->navigations.size(), 1u);
+}
+
+TEST_F(Supervisor, NodeGetsTheEnvironmentReadBeforeTheToolkitAndNoDescriptorVariables) {
+    const auto root = dir.path / "resources" / "standalone";
+    fs::create_directories(root / "apps" / "web");
+    std::ofstream(root / "apps" / "web" / "server.js") << R"JS(
+        const names = Object.keys(process.env).filter((k) => /^(QM_|QUILLMEADOW_|WEBKIT_)/.test(k)).sort();
+        console.log(`names ${names.join(',')} ${process.env.QM_USER_VALUE}`);
+        require('http').createServer((q, s) => s.end('ok')).listen(Number(process.env.PORT), process.env.HOSTNAME);
+    )JS";
+    fakes::ScopedEnv engine("WEBKIT_DISABLE_DMABUF_RENDERER", "1");  // set by the toolkit after the reading
+    SupervisorOptions options{random_draw, {std::chrono::seconds(20), std::chrono::milliseconds(20)}, dir.path};
+    options.environment = std::vector<std::string>{"QM_USER_VALUE=kept", "PATH=/usr/bin:/bin"};
+    auto r = run_task(run_supervisor(app, server, options));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(log.wait_for("[next] names QM_USER_VALUE kept"));
+}
+
+TEST_F(Supervisor, AServerThatLivesButNeverListensTimesOut) {
+    // The shell's own socket accepts connections from the start: they must not count.
+    auto r = supervise_with("console.log('idle'); setInterval(() => {}, 1000);",
+                            {std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Next.js server did not start within 30s");
+    EXPECT_TRUE(app->navigations.empty());
 }
 
 TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {

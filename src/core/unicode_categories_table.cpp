@@ -28,4 +28,9 @@ bool is_combining_mark(char32_t c) { return in_ranges(kCombiningMarks, c); }
 
 bool is_word_character(char32_t c) { return in_ranges(kWordCharacters, c); }
 
+// Surrogates (Cs) are left out of the ranges, as they are of every class.
+bool is_unprintable(char32_t c) {
+    return c != 0x20 && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || in_ranges(kNotPrintable, c));
+}
+
 }  // namespace quillmeadow::core

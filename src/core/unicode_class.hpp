@@ -12,6 +12,10 @@ bool is_combining_mark(char32_t c);
 // punctuation (L*, M*, Nd, Pc).
 bool is_word_character(char32_t c);
 
+// Not printable: a control, format, surrogate, private-use or unassigned
+// code point, or a separator other than the space (C*, Z* but U+0020).
+bool is_unprintable(char32_t c);
+
 // Unicode's White_Space property.
 bool is_white_space(char32_t c);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <boost/asio/ip/address.hpp>
 #include <sys/types.h>
 #endif
 
@@ -26,6 +27,8 @@ Result<void> check_own_loopback_listener(std::uint16_t port);
 
 // The failures, the same text on every system; `owner` names who it is instead.
 Error another_users_listener(std::uint16_t port, const std::string& owner);
+// The same for a listener at `where` ("127.0.0.1:3000", "[::1]:3000").
+Error another_users_listener_at(const std::string& where, const std::string& owner);
 Error nothing_listens(std::uint16_t port);
 
 #ifdef _WIN32
@@ -44,6 +47,13 @@ Result<void> check_listeners(std::uint16_t port, const std::vector<TcpListener>&
 // listener belongs to `uid`.
 Result<void> check_loopback_listener(std::uint16_t port, uid_t uid,
                                      const std::filesystem::path& net_dir = "/proc/net");
+// The rule for a connection to `to`: every listener it can land on belongs
+// to `uid`; true when there is one.
+Result<bool> check_listeners_at(const boost::asio::ip::address& to, std::uint16_t port, uid_t uid,
+                                const std::filesystem::path& net_dir = "/proc/net");
+// The rule for every address `host` resolves to, for the current user; no
+// error where nothing listens (or the name does not resolve).
+Result<void> check_own_listeners_of(const std::string& host, std::uint16_t port);
 #endif
 
 }  // namespace quillmeadow::supervisor

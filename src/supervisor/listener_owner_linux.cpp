@@ -1,7 +1,9 @@
 // The listeners as Linux shows them in /proc/net/tcp and /proc/net/tcp6.
 #include "supervisor/listener_owner.hpp"
 
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmeadow::supervisor {
 
@@ -35,15 +39,21 @@ std::string table_form(const void* address, std::size_t words) {
     return out;
 }
 
-// The addresses a connection to 127.0.0.1 can reach a listener on.
-std::array<std::string, 5> reaching_addresses() {
-    const in_addr loopback{htonl(INADDR_LOOPBACK)};
+// The addresses a connection to `to` can reach a listener on: the address
+// itself and the wildcards of its family; for IPv4, the same in IPv6's mapped
+// form (a dual-stack socket).
+std::vector<std::string> reaching_addresses(const boost::asio::ip::address& to) {
+    if (to.is_v6()) {
+        const auto bytes = to.to_v6().to_bytes();
+        return {table_form(bytes.data(), 4), table_form(&in6addr_any, 4)};
+    }
+    const auto v4 = to.to_v4().to_bytes();
     const in_addr any{htonl(INADDR_ANY)};
-    in6_addr mapped_loopback{}, mapped_any{};
-    mapped_loopback.s6_addr[10] = mapped_loopback.s6_addr[11] = mapped_any.s6_addr[10] = mapped_any.s6_addr[11] = 0xff;
-    std::memcpy(&mapped_loopback.s6_addr[12], &loopback, 4);
-    return {table_form(&loopback, 1), table_form(&any, 1), table_form(&in6addr_any, 4),
-            table_form(&mapped_loopback, 4), table_form(&mapped_any, 4)};
+    in6_addr mapped{}, mapped_any{};
+    mapped.s6_addr[10] = mapped.s6_addr[11] = mapped_any.s6_addr[10] = mapped_any.s6_addr[11] = 0xff;
+    std::memcpy(&mapped.s6_addr[12], v4.data(), 4);
+    return {table_form(v4.data(), 1), table_form(&any, 1), table_form(&in6addr_any, 4), table_form(&mapped, 4),
+            table_form(&mapped_any, 4)};
 }
 
 std::optional<std::string_view> next_field(std::string_view& rest) {
@@ -86,8 +96,9 @@ std::optional<Listener> parse_listener(std::string_view line) {
 
 }  // namespace
 
-Result<void> check_loopback_listener(std::uint16_t port, uid_t uid, const std::filesystem::path& net_dir) {
-    const auto reaching = reaching_addresses();
+Result<bool> check_listeners_at(const boost::asio::ip::address& to, std::uint16_t port, uid_t uid,
+                                const std::filesystem::path& net_dir) {
+    const auto reaching = reaching_addresses(to);
     bool found = false;
     for (const char* table : {"tcp", "tcp6"}) {
         std::ifstream in(net_dir / table);
@@ -98,11 +109,43 @@ Result<void> check_loopback_listener(std::uint16_t port, uid_t uid, const std::f
             if (!listener || listener->port != port ||
                 std::find(reaching.begin(), reaching.end(), listener->address) == reaching.end())
                 continue;
-            if (listener->uid != uid) return another_users_listener(port, "uid " + std::to_string(listener->uid));
+            if (listener->uid != uid) {
+                const std::string where = to.is_v6() ? "[" + to.to_string() + "]" : to.to_string();
+                return another_users_listener_at(where + ":" + std::to_string(port), "uid " + std::to_string(listener->uid));
+            }
             found = true;
         }
     }
-    if (!found) return nothing_listens(port);
+    return found;
+}
+
+Result<void> check_loopback_listener(std::uint16_t port, uid_t uid, const std::filesystem::path& net_dir) {
+    auto found = check_listeners_at(boost::asio::ip::address_v4::loopback(), port, uid, net_dir);
+    if (!found) return found.error();
+    if (!*found) return nothing_listens(port);
+    return {};
+}
+
+Result<void> check_own_listeners_of(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};  // nothing to reach there
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        boost::asio::ip::address address;
+        if (a->ai_family == AF_INET) {
+            const auto& in = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+            address = boost::asio::ip::address_v4(ntohl(in.s_addr));
+        } else if (a->ai_family == AF_INET6) {
+            boost::asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, bytes.size());
+            address = boost::asio::ip::address_v6(bytes);
+        } else {
+            continue;
+        }
+        if (auto checked = check_listeners_at(address, port, ::geteuid()); !checked) return checked.error();
+    }
     return {};
 }
 

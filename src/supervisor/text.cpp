@@ -9,12 +9,7 @@ namespace quillmeadow::supervisor {
 
 namespace {
 
-bool needs_unicode_escape(char32_t c) {
-    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    const bool format = c == 0xAD || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-                        (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
-    return control || format || core::is_combining_mark(c);
-}
+bool needs_unicode_escape(char32_t c) { return core::is_unprintable(c) || core::is_combining_mark(c); }
 
 }  // namespace
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { makeLayout, launch, testServer, serverPort, windowsOf, until } from './harness.mjs';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, noForeignHost } from './harness.mjs';
 
 // A home of its own whose download folder the desktop's settings name.
 function downloadFolder() {
@@ -134,11 +134,11 @@ test('a link planted where the download is written is left alone, and a long nam
   assert.deepEqual(fs.readdirSync(downloads).sort(), ['n'.repeat(245) + '.md', 'note.md', 'note.md.wkdownload']);
 });
 
-test('a frame of another site saving files without a click saves a few; the rest are refused', async (t) => {
+test('a frame of another site saving files without a click saves a few; the rest are refused', { skip: noForeignHost }, async (t) => {
   const { home, downloads } = downloadFolder();
   const layout = makeLayout({ server: testServer(`
     const frame = document.createElement('iframe');
-    frame.src = 'http://localhost:' + location.port + '/spam';
+    frame.src = FOREIGN + '/spam';
     document.body.appendChild(frame);
   `, { extraRoutes: `
     if (req.url === '/spam') {

@@ -37,10 +37,18 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
   };
 }
 
+// An address of this machine that is not a loopback one: a server there is
+// "another site" to the app (the wall keeps the pages off every loopback
+// origin but the app's own). Test servers learn it as QM_FOREIGN_HOST.
+export const foreignHost = Object.values(os.networkInterfaces()).flat()
+  .find((a) => a && a.family === 'IPv4' && !a.internal)?.address;
+export const noForeignHost = !foreignHost && 'this machine has no address but loopback ones for another site';
+
 // Starts the shell; collects its output lines.
 export function launch(layout, { args = [], env = {} } = {}) {
+  const foreign = foreignHost ? { QM_FOREIGN_HOST: foreignHost } : {};
   const child = spawn(path.join(layout.dir, 'quillmeadow-desktop'), args, {
-    env: { ...process.env, XDG_DATA_HOME: layout.dataHome, XDG_CACHE_HOME: layout.cacheHome, NO_AT_BRIDGE: '1', ...env },
+    env: { ...process.env, XDG_DATA_HOME: layout.dataHome, XDG_CACHE_HOME: layout.cacheHome, NO_AT_BRIDGE: '1', ...foreign, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const shell = { child, pid: child.pid, lines: [], stderr: '', waiters: [] };
@@ -216,6 +224,12 @@ export function linkDesktop({ handlers = true, browser } = {}) {
 }
 
 // The port the shell chose for its server, from its spawning record.
+// The origin of testServer's other site.
+export async function foreignOrigin(shell) {
+  const line = await shell.waitForLine(/\[next\] FOREIGN http:\/\/\S+/);
+  return line.slice(line.indexOf('FOREIGN ') + 'FOREIGN '.length);
+}
+
 export async function serverPort(shell) {
   const line = await shell.waitForLine(/\[sidecar\] spawning Node on port \d+/);
   return Number(line.match(/on port (\d+)/)[1]);
@@ -241,6 +255,8 @@ const http = require('http');
 console.log('pid ' + process.pid);
 const page = ${JSON.stringify(`<!doctype html><html><head><meta charset="utf-8"><title>test</title></head><body>
 <script>
+// Another site: the same routes at an address of this machine that is not a loopback one.
+const FOREIGN = '__QM_FOREIGN__';
 async function report(name, value) {
   await fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
 }
@@ -249,7 +265,7 @@ async function report(name, value) {
   try { ${pageScript} } catch (e) { await report('page-error', String(e && e.stack || e)); }
 })();
 </script></body></html>`)};
-const server = http.createServer((req, res) => {
+const handle = (req, res) => {
   ${extraRoutes}
   if (req.url === '/report') {
     let body = '';
@@ -263,8 +279,19 @@ const server = http.createServer((req, res) => {
   }
   console.log('GET ' + req.url + ' ua=' + req.headers['user-agent']);
   res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
-  res.end(page);
-});
-server.listen(Number(process.env.PORT), process.env.HOSTNAME);
+  res.end(page.replace('__QM_FOREIGN__', foreign));
+};
+const server = http.createServer(handle);
+let foreign = '';
+if (process.env.QM_FOREIGN_HOST) {
+  const other = http.createServer(handle);
+  other.listen(0, process.env.QM_FOREIGN_HOST, () => {
+    foreign = 'http://' + process.env.QM_FOREIGN_HOST + ':' + other.address().port;
+    console.log('FOREIGN ' + foreign);
+    server.listen(Number(process.env.PORT), process.env.HOSTNAME);
+  });
+} else {
+  server.listen(Number(process.env.PORT), process.env.HOSTNAME);
+}
 `;
 }

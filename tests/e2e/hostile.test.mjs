@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { makeLayout, launch, testServer, httpRequest, sanitized } from './harness.mjs';
+import { makeLayout, launch, testServer, httpRequest, sanitized, noForeignHost } from './harness.mjs';
 
 // The frame of another origin: it spies on JSON.parse, tries to listen for
 // the sign-in, to take the window over, to open links and windows, then
@@ -22,16 +22,16 @@ const attackFrame = `<!doctype html><script>(async () => {
   tried.listen = await settle(ipc.listen('oauth-loopback-callback', (e) => seen.push(e.payload)));
   tried.open = await settle(ipc.invoke('shell:open', {path: 'https://example.com/' + 'a'.repeat(100000)}));
   tried.popup = window.open('https://example.com/') === null;
-  try { top.location = 'http://localhost:' + location.port + '/taken'; } catch (e) {}
+  try { top.location = location.origin + '/taken'; } catch (e) {}
   addEventListener('message', (e) => parent.postMessage({tried, seen}, '*'));
   parent.postMessage('ready', '*');
 })();</script>`;
 
-test('a hostile frame learns nothing, takes nothing over, and a flood does not stop the sign-in', async (t) => {
+test('a hostile frame learns nothing, takes nothing over, and a flood does not stop the sign-in', { skip: noForeignHost }, async (t) => {
   const layout = makeLayout({ server: testServer(`
     const frame = document.createElement('iframe');
     const ready = new Promise((resolve) => addEventListener('message', (e) => e.data === 'ready' && resolve(), {once: false}));
-    frame.src = 'http://localhost:' + location.port + '/attack';
+    frame.src = FOREIGN + '/attack';
     document.body.appendChild(frame);
     await ready;
     const callback = new Promise(async (resolve) => { await ipc.listen('oauth-loopback-callback', (e) => resolve(e.payload)); });
@@ -73,7 +73,7 @@ test('a hostile frame learns nothing, takes nothing over, and a flood does not s
 // The shell's peak resident memory, in kB.
 const peakKb = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]);
 
-test('huge calls from a frame of another site are refused without the shell ever holding them', async (t) => {
+test('huge calls from a frame of another site are refused without the shell ever holding them', { skip: noForeignHost }, async (t) => {
   const flood = `<!doctype html><script>(async () => {
     const ipc = window.__QUILLMEADOW_IPC__;
     const settle = (p) => p.then((value) => ({ok: true, value}), (value) => ({ok: false, value}));
@@ -88,7 +88,7 @@ test('huge calls from a frame of another site are refused without the shell ever
     // Until the test has taken its first measure (it leaves a file named "go").
     while ((await (await fetch('/go')).text()) !== 'go') await new Promise((r) => setTimeout(r, 20));
     const frame = document.createElement('iframe');
-    frame.src = 'http://localhost:' + location.port + '/flood';
+    frame.src = FOREIGN + '/flood';
     const answers = new Promise((resolve) => addEventListener('message', (e) => Array.isArray(e.data) && resolve(e.data)));
     document.body.appendChild(frame);
     await report('flood', await answers);

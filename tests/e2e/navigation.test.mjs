@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, serverPort, httpRequest } from './harness.mjs';
+import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, serverPort, httpRequest, noForeignHost } from './harness.mjs';
 
 // A frame whose click sends the whole window to about:blank.
 const blankFrame = `<!doctype html><body style="margin:0;height:100vh"><script>
@@ -42,7 +42,7 @@ const drivenPage = testServer(`
       // A frame of another origin over the whole page whose click blanks the window.
       const f = document.createElement('iframe');
       f.style = 'position:fixed;left:0;top:0;width:100%;height:100%;border:0';
-      f.src = 'http://localhost:' + location.port + '/blank-frame';
+      f.src = FOREIGN + '/blank-frame';
       f.onload = () => report('frame', true);
       document.body.appendChild(f);
     }
@@ -150,7 +150,7 @@ test('open refuses what it does not launch, answers a failed launch, and survive
   assert.equal(shell.child.exitCode, null);
 });
 
-test('one click opens at most one link, and a frame cannot blank the window', async (t) => {
+test('one click opens at most one link, and a frame cannot blank the window', { skip: noForeignHost }, async (t) => {
   const { desktop, shell, port, send } = await startDrivenPage(t);
   await shell.result('ready');
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir } from './harness.mjs';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir, noForeignHost, foreignOrigin } from './harness.mjs';
 
 // A private session bus with a notification service that prints what it is asked to show.
 async function notificationDesktop() {
@@ -49,15 +49,15 @@ const probe = `
   out.clipboardWithoutGesture = await navigator.clipboard.readText().then(() => 'read', (e) => e.name);
 `;
 
-test('the app is granted notifications and clipboard reads on a click; other permissions and origins are denied alike', async (t) => {
+test('the app is granted notifications and clipboard reads on a click; other permissions and origins are denied alike', { skip: noForeignHost }, async (t) => {
   const desktop = await notificationDesktop();
   const layout = makeLayout({ server: testServer(`
     ${probe}
     out.notificationPermission = Notification.permission;
     await report('app', out);
-    // A frame of another origin (another host name for the same server) asks the same.
+    // A frame of another site asks the same.
     const frame = document.createElement('iframe');
-    frame.src = 'http://localhost:' + location.port + '/foreign';
+    frame.src = FOREIGN + '/foreign';
     frame.style.cssText = 'position:fixed;left:500px;top:0;width:300px;height:300px;border:0';
     document.body.appendChild(frame);
     document.body.style.margin = 0;
@@ -125,5 +125,6 @@ test('the app is granted notifications and clipboard reads on a click; other per
   // A click inside the frame of another site reads nothing: the request is its own, not the app's.
   execFileSync('xdotool', ['mousemove', '--window', win.id, '650', '150', 'click', '1']);
   assert.deepEqual(await shell.result('foreign-clicked'), { clipboard: 'NotAllowedError', notificationRequest: 'denied' });
-  assert.ok(shell.lines.some((l) => l.endsWith(`denied a page's request for clipboard from http://localhost:${port}`)), shell.lines.join('\n'));
+  const foreign = await foreignOrigin(shell);
+  assert.ok(shell.lines.some((l) => l.endsWith(`denied a page's request for clipboard from ${foreign}`)), shell.lines.join('\n'));
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { makeLayout, launch, testServer, windowsOf, until, linkDesktop } from './harness.mjs';
+import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, noForeignHost } from './harness.mjs';
 
 // Receives what a page posts; resolves results by name.
 async function collector(t) {
@@ -90,7 +90,7 @@ test('the server page is refused the table, but may listen, read the link (as br
   assert.deepEqual(desktop.opened(), ['https://example.com/help?from=app']);
 });
 
-test('a frame of another origin inside the app page is refused everything', async (t) => {
+test('a frame of another origin inside the app page is refused everything', { skip: noForeignHost }, async (t) => {
   const framePage = `<!doctype html><script>
     (async () => {
       const ipc = window.__QUILLMEADOW_IPC__;
@@ -105,7 +105,7 @@ test('a frame of another origin inside the app page is refused everything', asyn
   </script>`;
   const layout = makeLayout({ server: testServer(`
     const f = document.createElement('iframe');
-    f.src = 'http://localhost:' + location.port + '/frame';
+    f.src = FOREIGN + '/frame';
     document.body.appendChild(f);
   `, { extraRoutes: `if (req.url === '/frame') { res.end(${JSON.stringify(framePage)}); return; }` }) });
   const shell = launch(layout);

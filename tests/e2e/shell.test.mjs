@@ -122,6 +122,28 @@ test('a log folder that cannot be created stops the start with no window', async
   assert.deepEqual(await maps.end(), []);
 });
 
+// Processes working in `dir` (Node works in the bundle's folder).
+function workingIn(dir) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try { if (fs.readlinkSync(`/proc/${entry}/cwd`).startsWith(dir)) found.push(Number(entry)); } catch {}
+  }
+  return found.filter(processAlive);
+}
+
+test('without a display the start fails as before, and the server started early is ended with the shell', async (t) => {
+  // The server says where it is as soon as it runs, so a server left behind is found.
+  const layout = makeLayout({ server: `console.log('pid ' + process.pid); setInterval(() => {}, 1000);` });
+  t.after(() => layout.cleanup());
+  const env = { DISPLAY: '', WAYLAND_DISPLAY: '' };
+  const shell = launch(layout, { env });
+  const { code } = await shell.exited;
+  assert.notEqual(code, 0);
+  assert.match(shell.stderr, /^error while building the application: failed to initialize GTK: cannot open display$/m);
+  await until(() => workingIn(layout.bundleRoot).length === 0, 10000, 'nothing of the server left running');
+});
+
 test('closing the window ends the process', async (t) => {
   const layout = makeLayout({ server: quietServer });
   const shell = launch(layout);

@@ -10,7 +10,11 @@ namespace quillmeadow::shell::gtk {
 void serve_frontend(const config::EmbeddedFrontend& frontend, WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<config::Bytes> asset;
-    if (auto page = shell_page(path ? path : "")) asset.emplace(page->begin(), page->end());
+    // The request's query, as the engine gives it in the URI.
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request) ? webkit_uri_scheme_request_get_uri(request) : "";
+    const auto mark = uri.find('?');
+    const std::string_view query = mark == std::string_view::npos ? std::string_view{} : uri.substr(mark + 1, uri.find('#', mark) - mark - 1);
+    if (auto page = shell_page(path ? path : "", query)) asset.emplace(page->begin(), page->end());
     else asset = frontend.serve(path && *path ? path : "/");
     if (!asset) {
         GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset"));

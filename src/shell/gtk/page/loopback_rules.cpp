@@ -9,22 +9,31 @@ namespace quillmeadow::shell::gtk {
 
 namespace {
 
-// A scheme and a user name before the host; the engine's patterns have no
-// alternation, so each loopback spelling is a rule of its own.
-#define QM_BEFORE_HOST "^[a-z][-+.a-z0-9]*://([^/]*@)?"
-
-const std::vector<std::string_view> kBlocks = {
-    QM_BEFORE_HOST "127\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",        // 127.0.0.0/8, however it was written
-    QM_BEFORE_HOST "0\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",          // 0.0.0.0 reaches this machine's listeners
-    QM_BEFORE_HOST "localhost\\.?[:/]",                         // localhost, localhost.
-    QM_BEFORE_HOST "[^/]*\\.localhost\\.?[:/]",                 // *.localhost
-    QM_BEFORE_HOST "\\[::1?\\]",                                // [::1], [::]
-    QM_BEFORE_HOST "\\[::ffff:7f[0-9a-f]*:[0-9a-f]*\\]",        // 127.0.0.0/8 mapped to IPv6
-    QM_BEFORE_HOST "\\[::ffff:[0-9a-f]?[0-9a-f]:[0-9a-f]*\\]",  // 0.0.0.0/8 mapped to IPv6
-    QM_BEFORE_HOST "\\[::7f[0-9a-f]*:[0-9a-f]*\\]",             // 127.0.0.0/8 in IPv4-compatible form
+// The hosts, each as it follows the scheme and a user name; the engine's
+// patterns have no alternation, so each spelling is a rule of its own.
+const std::vector<std::string_view> kHosts = {
+    "127\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",        // 127.0.0.0/8, however it was written
+    "0\\.[0-9]+\\.[0-9]+\\.[0-9]+[:/]",          // 0.0.0.0 reaches this machine's listeners
+    "localhost\\.?[:/]",                         // localhost, localhost.
+    "[^/]*\\.localhost\\.?[:/]",                 // *.localhost
+    "\\[::1?\\]",                                // [::1], [::]
+    "\\[::ffff:7f[0-9a-f]*:[0-9a-f]*\\]",        // 127.0.0.0/8 mapped to IPv6
+    "\\[::ffff:[0-9a-f]?[0-9a-f]:[0-9a-f]*\\]",  // 0.0.0.0/8 mapped to IPv6
+    "\\[::7f[0-9a-f]*:[0-9a-f]*\\]",             // 127.0.0.0/8 in IPv4-compatible form
 };
 
-#undef QM_BEFORE_HOST
+// What the engine loads over the network: http(s) and WebSockets. The app's
+// own scheme (app://localhost) is served by the shell and stays untouched.
+const std::vector<std::string_view> kSchemes = {"^https?://([^/]*@)?", "^wss?://([^/]*@)?"};
+
+std::vector<std::string> block_patterns() {
+    std::vector<std::string> patterns;
+    for (auto scheme : kSchemes)
+        for (auto host : kHosts) patterns.push_back(std::string(scheme) + std::string(host));
+    return patterns;
+}
+
+const std::vector<std::string> kBlocks = block_patterns();
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -41,11 +50,11 @@ boost::json::object rule(std::string_view pattern, std::string_view action) {
 
 }  // namespace
 
-const std::vector<std::string_view>& loopback_block_patterns() { return kBlocks; }
+const std::vector<std::string>& loopback_block_patterns() { return kBlocks; }
 
 std::string loopback_rules(const std::vector<std::string>& allowed) {
     boost::json::array rules;
-    for (auto pattern : kBlocks) rules.push_back(rule(pattern, "block"));
+    for (const auto& pattern : kBlocks) rules.push_back(rule(pattern, "block"));
     for (const auto& origin : allowed) {
         auto url = boost::urls::parse_absolute_uri(origin);
         if (!url) continue;

@@ -19,6 +19,6 @@ namespace quillmeadow::shell::gtk {
 std::string loopback_rules(const std::vector<std::string>& allowed);
 
 // The url-filter patterns the blocks use, in their order.
-const std::vector<std::string_view>& loopback_block_patterns();
+const std::vector<std::string>& loopback_block_patterns();
 
 }  // namespace quillmeadow::shell::gtk

@@ -4,6 +4,11 @@
 #include "logging/log.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page/shell_pages.hpp"
+#include "supervisor/listener_owner.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -65,10 +70,19 @@ struct GuardState {
         load_own(view, last_still_ours ? last_app_uri : std::string(kFrontEndOrigin) + "/");
     }
 
-    void wait_for_development_server(WebKitWebView* view, const std::string& uri) {
-        if (!std::exchange(waiting_for_development, true)) {
-            logging::info("the development server does not answer at " + origin_for_log(uri) + ": waiting for it");
-            shell_uri = std::string(kFrontEndOrigin).append(kDevelopmentServerPath);
+    // `refusal`: why what answers there is not shown (another user's server);
+    // empty while nothing answers.
+    void wait_for_development_server(WebKitWebView* view, const std::string& uri, const std::string& refusal = {}) {
+        const std::string page = refusal.empty()
+                                     ? std::string(kFrontEndOrigin).append(kDevelopmentServerPath)
+                                     : std::string(kFrontEndOrigin).append(kDevelopmentServerRefusedPath) + "?why=" +
+                                           boost::urls::encode(refusal, boost::urls::unreserved_chars);
+        if (!std::exchange(waiting_for_development, true) || page != shell_uri) {
+            if (refusal.empty())
+                logging::info("the development server does not answer at " + origin_for_log(uri) + ": waiting for it");
+            else
+                logging::warn("not showing the development server at " + origin_for_log(uri) + ": " + refusal);
+            shell_uri = page;
             shell_page_stays = false;
             show_shell_page(view);
         }
@@ -112,6 +126,17 @@ struct GuardState {
     }
 };
 
+// Why the development server at `uri` may not be shown, if it may not: a
+// listener of another user's where its host name leads.
+std::optional<std::string> development_server_refusal(const std::string& uri) {
+    auto url = boost::urls::parse_absolute_uri(uri);
+    if (!url) return std::nullopt;
+    const std::uint16_t port = url->has_port() ? url->port_number() : url->scheme_id() == boost::urls::scheme::https ? 443 : 80;
+    auto checked = supervisor::check_own_listeners_of(std::string(url->host()), port);
+    if (checked) return std::nullopt;
+    return checked.error().display();
+}
+
 MainFrame main_frame(WebKitWebView* view, const GuardState& state) {
     const char* current = webkit_web_view_get_uri(view);
     const std::string_view uri = current ? current : "";
@@ -146,6 +171,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return TRUE;
     }
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A development build's server is the app only while it is the user's own,
+    // at every address its host name leads to.
+    if (config::under_development_url(uri)) {
+        if (auto refusal = development_server_refusal(uri)) {
+            webkit_policy_decision_ignore(decision);
+            state.wait_for_development_server(view, uri, *refusal);
+            return TRUE;
+        }
+    }
     const auto navigation_type = webkit_navigation_action_get_navigation_type(action);
     const bool gesture = webkit_navigation_action_is_user_gesture(action);
     if (!state.allowed_once.empty() && uri == state.allowed_once && navigation_type == WEBKIT_NAVIGATION_TYPE_OTHER &&

@@ -1,5 +1,8 @@
 #include "shell/gtk/page/shell_pages.hpp"
 
+#include <boost/url/parse_query.hpp>
+#include <boost/url/params_view.hpp>
+
 namespace quillmeadow::shell::gtk {
 
 namespace {
@@ -29,14 +32,49 @@ constexpr std::string_view kDevelopmentServer = QM_SHELL_PAGE(
     "<p>Start the web app's development server (<code>next dev</code>, at localhost:3000).</p>"
     "<p>This window shows it as soon as it answers.</p>");
 
+constexpr std::string_view kDevelopmentServerRefused = QM_SHELL_PAGE(
+    "<h1>Not showing the development server</h1>"
+    "<p>@WHY@.</p>"
+    "<p>This window shows nothing of it. Stop that program and start the web app's development server.</p>");
+
 #undef QM_SHELL_PAGE
+
+// At most this much of a reason is shown.
+constexpr std::size_t kReasonMax = 300;
+
+std::string html_text(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, kReasonMax)) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string reason_of(std::string_view query) {
+    auto params = boost::urls::parse_query(query);
+    if (!params) return "It belongs to another user";
+    for (auto param : boost::urls::params_view(*params))
+        if (param.key == "why") return param.value;
+    return "It belongs to another user";
+}
 
 }  // namespace
 
-std::optional<std::string_view> shell_page(std::string_view path) {
-    if (path == kServerStoppedPath) return kServerStopped;
-    if (path == kStoppedWorkingPath) return kStoppedWorking;
-    if (path == kDevelopmentServerPath) return kDevelopmentServer;
+std::optional<std::string> shell_page(std::string_view path, std::string_view query) {
+    if (path == kServerStoppedPath) return std::string(kServerStopped);
+    if (path == kStoppedWorkingPath) return std::string(kStoppedWorking);
+    if (path == kDevelopmentServerPath) return std::string(kDevelopmentServer);
+    if (path == kDevelopmentServerRefusedPath) {
+        std::string page(kDevelopmentServerRefused);
+        page.replace(page.find("@WHY@"), 5, html_text(reason_of(query)));
+        return page;
+    }
     return std::nullopt;
 }
 
