@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import dns from 'node:dns/promises';
 import { makeLayout, launch, testServer, windowsOf, until, canConnect } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -127,4 +128,37 @@ test('a production build never shows the development server and has no inspector
   assert.ok(!shell.lines.some((l) => /RESULT resized/.test(l)));
   assert.deepEqual(dev.lines, ['LISTENING']);
   assert.ok(!shell.lines.some((l) => l.includes('development')), shell.lines.join('\n'));
+});
+
+// A plain server on port 3000 at `host` (IPv6 only when it is an IPv6
+// address), as another user (nobody) when `stranger`.
+function portServer(host, stranger) {
+  const code = `require('http').createServer((q, s) => { console.log('REQUEST ' + q.url); s.end('x'); })
+    .listen({ port: ${devPort}, host: '${host}', ipv6Only: ${host.includes(':')} }, () => console.log('LISTENING'));`;
+  const argv = [process.execPath, '-e', code];
+  const child = stranger
+    ? spawn('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', ...argv], { stdio: ['ignore', 'pipe', 'inherit'] })
+    : spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'inherit'] });
+  const got = { lines: [], stop: () => new Promise((resolve) => { child.on('exit', resolve); child.kill('SIGKILL'); }) };
+  child.stdout.on('data', (c) => got.lines.push(...c.toString().split('\n').filter(Boolean)));
+  got.listening = until(() => got.lines.includes('LISTENING'), 10000, `the server on ${host}`);
+  return got;
+}
+
+test('a development build shows nothing where another user listens at an address localhost leads to', { skip: process.getuid() !== 0 && 'needs root to run a program as another user' }, async (t) => {
+  assert.equal(await canConnect(devPort), false, `port ${devPort} must be free for this test`);
+  // Where localhost leads to ::1 as well, the stranger listens there; else on
+  // IPv6's wildcard, which a dual-stack listener would share with 127.0.0.1.
+  const v6 = (await dns.lookup('localhost', { all: true })).some((a) => a.family === 6);
+  const ours = portServer('127.0.0.1', false);
+  const theirs = portServer(v6 ? '::1' : '::', true);
+  t.after(async () => { await ours.stop(); await theirs.stop(); });
+  await Promise.all([ours.listening, theirs.listening]);
+  const layout = makeLayout({ executable: 'quillmeadow-desktop-dev', node: false, bundle: false });
+  const shell = launch(layout);
+  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  const where = v6 ? '\\[::1\\]' : '127\\.0\\.0\\.1';
+  await shell.waitForLine(new RegExp(`\\[WARN\\] not showing the development server at http://localhost:3000: the server on ${where}:3000 belongs to another user \\(uid 65534\\)$`));
+  assert.deepEqual(theirs.lines.filter((l) => l.startsWith('REQUEST')), []);
+  assert.deepEqual(ours.lines.filter((l) => l.startsWith('REQUEST')), []);
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, serverPort, httpRequest, noForeignHost } from './harness.mjs';
+import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, serverPort, httpRequest, noForeignHost, foreignOrigin } from './harness.mjs';
 
 // A frame whose click sends the whole window to about:blank.
 const blankFrame = `<!doctype html><body style="margin:0;height:100vh"><script>
@@ -83,15 +83,16 @@ async function startDrivenPage(t) {
   return { desktop, shell, port, send };
 }
 
-test('pages cannot move the main window off the app; links the user clicks open in the browser', async (t) => {
+test('pages cannot move the main window off the app; links the user clicks open in the browser', { skip: noForeignHost }, async (t) => {
   const { desktop, shell, port, send } = await startDrivenPage(t);
   const home = `http://127.0.0.1:${port}/`;
   assert.equal(await shell.result('ready'), home);
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
 
-  // A script sends the window to another origin, then back to the loading page.
-  await send(`go http://localhost:${port}/elsewhere`);
-  await shell.waitForLine(new RegExp(`blocked a navigation of the main window to http://localhost:${port}$`));
+  // A script sends the window to another site, then back to the loading page.
+  const foreign = await foreignOrigin(shell);
+  await send(`go ${foreign}/elsewhere`);
+  await shell.waitForLine(new RegExp(`blocked a navigation of the main window to ${foreign.replace(/\./g, '\\.')}$`));
   await send('go app://localhost/');
   await send('report first');
   assert.equal(await shell.result('first'), home);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir, noForeignHost, foreignOrigin } from './harness.mjs';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir } from './harness.mjs';
 
 // A private session bus with a notification service that prints what it is asked to show.
 async function notificationDesktop() {
@@ -49,15 +49,19 @@ const probe = `
   out.clipboardWithoutGesture = await navigator.clipboard.readText().then(() => 'read', (e) => e.name);
 `;
 
-test('the app is granted notifications and clipboard reads on a click; other permissions and origins are denied alike', { skip: noForeignHost }, async (t) => {
+test('the app is granted notifications and clipboard reads on a click; other permissions and origins are denied alike', async (t) => {
   const desktop = await notificationDesktop();
   const layout = makeLayout({ server: testServer(`
     ${probe}
     out.notificationPermission = Notification.permission;
     await report('app', out);
-    // A frame of another site asks the same.
+    // A frame of another origin asks the same: a sandboxed one (an opaque
+    // origin, a secure context as its parent is, as a site over https would
+    // be), reporting through the page.
+    addEventListener('message', (e) => e.data && e.data.name && report(e.data.name, e.data.value));
     const frame = document.createElement('iframe');
-    frame.src = FOREIGN + '/foreign';
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = await (await fetch('/foreign')).text();
     frame.style.cssText = 'position:fixed;left:500px;top:0;width:300px;height:300px;border:0';
     document.body.appendChild(frame);
     document.body.style.margin = 0;
@@ -82,7 +86,7 @@ test('the app is granted notifications and clipboard reads on a click; other per
     if (req.url === '/foreign') {
       res.writeHead(200, {'Content-Type': 'text/html'});
       res.end(${JSON.stringify(`<body style="margin:0"><button id="b" style="width:300px;height:300px">paste</button><script>
-      const send = (name, value) => fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
+      const send = (name, value) => parent.postMessage({name, value}, '*');
       // After the user's own click inside it, the frame asks for what the app may have.
       b.onclick = async () => send('foreign-clicked', {
         clipboard: await navigator.clipboard.readText().then((t) => t, (e) => e.name),
@@ -125,6 +129,6 @@ test('the app is granted notifications and clipboard reads on a click; other per
   // A click inside the frame of another site reads nothing: the request is its own, not the app's.
   execFileSync('xdotool', ['mousemove', '--window', win.id, '650', '150', 'click', '1']);
   assert.deepEqual(await shell.result('foreign-clicked'), { clipboard: 'NotAllowedError', notificationRequest: 'denied' });
-  const foreign = await foreignOrigin(shell);
-  assert.ok(shell.lines.some((l) => l.endsWith(`denied a page's request for clipboard from ${foreign}`)), shell.lines.join('\n'));
+  assert.ok(shell.lines.some((l) => /denied a page's request for clipboard from \S+$/.test(l) && !l.endsWith(`http://127.0.0.1:${port}`)),
+    shell.lines.join('\n'));
 });

@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, noForeignHost } from './harness.mjs';
+import { makeLayout, launch, testServer, windowsOf, until, linkDesktop, noForeignHost, foreignHost } from './harness.mjs';
 
-// Receives what a page posts; resolves results by name.
+// Receives what a page posts; resolves results by name. At an address that is
+// not a loopback one: the pages reach no loopback origin but the app's server.
 async function collector(t) {
   const results = new Map();
   const waiters = new Map();
@@ -20,10 +21,10 @@ async function collector(t) {
       waiters.get(name)?.(value);
     });
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((r) => server.listen(0, foreignHost, r));
   t.after(() => server.close());
   return {
-    url: `http://127.0.0.1:${server.address().port}/`,
+    url: `http://${foreignHost}:${server.address().port}/`,
     result: (name, ms = 30000) => results.has(name) ? results.get(name) : new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no ${name} result within ${ms} ms`)), ms);
       waiters.set(name, (v) => { clearTimeout(timer); resolve(v); });
@@ -31,7 +32,7 @@ async function collector(t) {
   };
 }
 
-test('a local-origin page may call what the table grants and nothing else', async (t) => {
+test('a local-origin page may call what the table grants and nothing else', { skip: noForeignHost }, async (t) => {
   const c = await collector(t);
   const layout = makeLayout({ executable: 'quillmeadow-desktop-testfe', bundle: false });
   const shell = launch(layout, { args: [`quillmeadow://test?report=${encodeURIComponent(c.url)}`] });

@@ -41,6 +41,15 @@ std::string_view request_kind(WebKitPermissionRequest* request) {
     return "another permission";
 }
 
+// The app origins whose pages asked for notifications and got them: a web
+// process started later (after a crash, or for the server's page) starts with
+// them, and with no other, so that a page that has not asked reads "default".
+// Main thread only.
+std::set<std::string>& granted_notifications() {
+    static std::set<std::string> origins;
+    return origins;
+}
+
 // A request names no frame. The engine asks only on a user gesture, so it is
 // judged by the frame the user last acted in, and by the main frame's
 // document around it. (It never asks for an origin it was given
@@ -56,7 +65,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     const bool notification = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
     if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && state.app->is_app_origin(uri) &&
         gesture && state.app->is_app_origin(gesture->origin + "/")) {
-        if (notification) state.notifying.insert(origin_for_log(uri));
+        if (notification) {
+            state.notifying.insert(origin_for_log(uri));
+            granted_notifications().insert(origin_for_log(uri));
+        }
         webkit_permission_request_allow(request);
         return TRUE;
     }
@@ -112,7 +124,8 @@ gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notificat
 void update_app_notifications(WebKitWebContext* context, const AppOrigins& app) {
     GList* allowed = nullptr;
     for (const auto& origin : app.all())
-        allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri((origin + "/").c_str()));
+        if (granted_notifications().contains(origin))
+            allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri((origin + "/").c_str()));
     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
     g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
 }

@@ -12,10 +12,11 @@
 
 namespace quillmeadow::shell::gtk {
 
-// Grants notifications to the app's origins in every web process the context starts.
+// Grants notifications, in every web process the context starts, to the
+// app's origins whose pages asked for them and got them.
 void grant_app_notifications(WebKitWebContext* context, std::shared_ptr<const AppOrigins> app);
-// Grants them now, to the app's origins as they are: called once the
-// server is trusted, before the window goes there, and once it has ended.
+// Grants them now, to those of the app's origins as they are: called once
+// the server is trusted, before the window goes there, and once it has ended.
 void update_app_notifications(WebKitWebContext* context, const AppOrigins& app);
 
 // Answers `view`'s permission requests and queries; notifications it shows raise `window` on a click.
