@@ -364,6 +364,32 @@ TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) 
     EXPECT_EQ(withdrawn, 1);
 }
 
+TEST(ServerTrust, AReservedPortIsReachableButNotTrustedUntilAnnouncedAndNeitherOnceTheServerEnds) {
+    const std::string server = "http://127.0.0.1:15327";
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced" : "ended before it listened");
+        shell::AppOrigins origins;
+        int changes = 0, withdrawn = 0;
+        origins.on_reachable_changed([&] { ++changes; });
+        origins.on_server_withdrawn([&] { ++withdrawn; });
+        origins.reserve_server(15327);
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(origins.reachable(), (std::vector<std::string>{"app://localhost", server}));
+        EXPECT_FALSE(origins.is_app_origin(server + "/"));  // reachable, not trusted
+        if (announced) {
+            EXPECT_TRUE(origins.announce_server(15327));
+            EXPECT_EQ(origins.reachable(), (std::vector<std::string>{"app://localhost", server}));
+        }
+        origins.withdraw_server();
+        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(withdrawn, announced ? 1 : 0);
+        EXPECT_EQ(origins.reachable(), std::vector<std::string>{"app://localhost"});
+        origins.reserve_server(15327);  // too late: nothing is reachable again
+        EXPECT_EQ(origins.reachable(), std::vector<std::string>{"app://localhost"});
+        EXPECT_EQ(changes, 2);
+    }
+}
+
 TEST(SupervisorText, DecodesChildLines) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Ready\r\n", "Ready"},

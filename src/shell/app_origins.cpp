@@ -28,6 +28,22 @@ config::PageOrigin classify_origin(std::string_view origin) {
     return {local ? config::OriginKind::local : config::OriginKind::remote, std::string(origin)};
 }
 
+void AppOrigins::reserve_server(std::uint16_t port) {
+    std::vector<std::function<void()>> watchers;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        reserved_ = port;
+        watchers = reach_watchers_;
+    }
+    for (auto& watcher : watchers) watcher();
+}
+
+void AppOrigins::on_reachable_changed(std::function<void()> watcher) {
+    std::lock_guard lock(mutex_);
+    reach_watchers_.push_back(std::move(watcher));
+}
+
 bool AppOrigins::announce_server(std::uint16_t port) {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
@@ -36,15 +52,19 @@ bool AppOrigins::announce_server(std::uint16_t port) {
 }
 
 void AppOrigins::withdraw_server() {
-    std::vector<std::function<void()>> watchers;
+    std::vector<std::function<void()>> watchers, reach_watchers;
     {
         std::lock_guard lock(mutex_);
-        if (std::exchange(ended_, true) || !port_) return;
-        port_.reset();
-        withdrawn_ = true;
-        watchers = std::move(watchers_);
+        if (std::exchange(ended_, true)) return;
+        if (std::exchange(reserved_, std::nullopt) || port_) reach_watchers = reach_watchers_;
+        if (port_) {
+            port_.reset();
+            withdrawn_ = true;
+            watchers = std::move(watchers_);
+        }
     }
     for (auto& watcher : watchers) watcher();
+    for (auto& watcher : reach_watchers) watcher();
 }
 
 void AppOrigins::on_server_withdrawn(std::function<void()> watcher) {
@@ -75,6 +95,17 @@ bool AppOrigins::is_server(std::string_view uri) const {
 
 bool AppOrigins::is_app_origin(std::string_view uri) const {
     return is_front_end_origin(uri) || config::under_development_url(uri) || is_server(uri);
+}
+
+std::vector<std::string> AppOrigins::reachable() const {
+    auto origins = all();
+    std::optional<std::uint16_t> reserved;
+    {
+        std::lock_guard lock(mutex_);
+        if (!port_) reserved = reserved_;
+    }
+    if (reserved) origins.push_back("http://127.0.0.1:" + std::to_string(*reserved));
+    return origins;
 }
 
 std::vector<std::string> AppOrigins::all() const {

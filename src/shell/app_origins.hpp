@@ -34,6 +34,10 @@ config::PageOrigin classify_origin(std::string_view origin);
 
 class AppOrigins {
 public:
+    // The server's port is the shell's own from now on (its socket is bound
+    // and held), though its server is not trusted yet: the wall may let pages
+    // reach it early, so that nothing waits when the server is announced.
+    void reserve_server(std::uint16_t port);
     // Trusts the server on `port` from now on; false (and nothing trusted) once it has ended.
     bool announce_server(std::uint16_t port);
     // The server has ended: its origin is never the app's again. The watchers
@@ -41,6 +45,9 @@ public:
     // that comes after runs at once.
     void withdraw_server();
     void on_server_withdrawn(std::function<void()> watcher);
+    // Runs `watcher` on the calling thread whenever what pages may reach
+    // changes (a port reserved, a server withdrawn).
+    void on_reachable_changed(std::function<void()> watcher);
 
     std::optional<std::uint16_t> server_port() const;
     // "http://127.0.0.1:<port>" while the server is trusted.
@@ -50,13 +57,18 @@ public:
     bool is_server(std::string_view uri) const;
     // Every app origin as "scheme://host[:port]", for the engine's grants.
     std::vector<std::string> all() const;
+    // What pages may reach over the network: every app origin, and the
+    // server's reserved port until the server has ended.
+    std::vector<std::string> reachable() const;
 
 private:
     mutable std::mutex mutex_;
     std::optional<std::uint16_t> port_;
+    std::optional<std::uint16_t> reserved_;
     bool ended_ = false;
     bool withdrawn_ = false;  // a trusted server was withdrawn
     std::vector<std::function<void()>> watchers_;
+    std::vector<std::function<void()>> reach_watchers_;
 };
 
 }  // namespace quillmeadow::shell

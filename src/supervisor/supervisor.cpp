@@ -72,12 +72,13 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     auto held = hold_server_socket(*port, core::runtime());
     if (!held) co_return held.error();
     std::shared_ptr<ServerSocket> socket = std::move(*held);
+    // Trust in the server's port ends the moment the server is found gone.
+    auto origins = app->origins();
     if (socket) {
         socket->hand_to(launch);
         server->keep(socket);
+        origins->reserve_server(*port);  // ours alone from here: the window's wall may let it through
     }
-    // Trust in the server's port ends the moment the server is found gone.
-    auto origins = app->origins();
     launch.on_exit = [origins] { origins->withdraw_server(); };
     auto child = spawn(launch, core::runtime());
     if (socket) socket->child_started();

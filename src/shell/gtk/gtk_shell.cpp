@@ -93,6 +93,9 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     // build's server); the first pages load once this is in force.
     wall_ = std::make_unique<LoopbackWall>();
     handle_->origins()->on_server_withdrawn([this] { invoke_on_main([this] { server_stopped(); }); });
+    handle_->origins()->on_reachable_changed([this] {
+        invoke_on_main([this] { wall_->allow(handle_->origins()->reachable(), {}); });
+    });
 
     router_ = std::make_unique<CallRouter>(context_.permissions, parts.command_handler);
     builtins_ = portable_services(context_, events_);
@@ -153,7 +156,7 @@ void GtkShell::request_exit() {
 int GtkShell::run(RunEventHandler handler) {
     run_handler_ = std::move(handler);
     for (const auto& cfg : context_.config.windows) create_window(cfg);
-    wall_->allow(handle_->origins()->all(), [this](bool) {
+    wall_->allow(handle_->origins()->reachable(), [this](bool) {
         // The loading page is the shell's own: it shows even without a wall.
         for (const auto& cfg : context_.config.windows)
             if (auto* w = windows_.find(cfg.label)) show_first_page(w->webview, cfg);
@@ -177,7 +180,7 @@ void GtkShell::server_stopped() {
     expect_main_thread("server_stopped");
     update_app_notifications(web_context_, *handle_->origins());
     for (auto& [label, w] : windows_.all()) show_server_stopped(w.webview);
-    wall_->allow(handle_->origins()->all(), {});
+    wall_->allow(handle_->origins()->reachable(), {});
 }
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {
@@ -185,7 +188,7 @@ void GtkShell::navigate(const std::string& label, const std::string& url) {
     // A server that ended between its announcement and this turn of the loop is not shown.
     if (!handle_->origins()->is_app_origin(url)) return;
     // The wall lets the server through first; without it the server is not shown.
-    wall_->allow(handle_->origins()->all(), [this, label, url](bool in_force) {
+    wall_->allow(handle_->origins()->reachable(), [this, label, url](bool in_force) {
         if (!in_force || !handle_->origins()->is_app_origin(url)) return;
         // Web processes started from here on may show notifications from the server's origin.
         update_app_notifications(web_context_, *handle_->origins());

@@ -51,6 +51,12 @@ void LoopbackWall::attach(WebKitUserContentManager* content) {
 }
 
 void LoopbackWall::compile_next() {
+    // A change to what is in force already is in force at once.
+    while (!changes_.empty() && in_force_ && changes_.front().allowed == in_force_allowed_) {
+        Change change = std::move(changes_.front());
+        changes_.pop_front();
+        if (change.done) change.done(true);
+    }
     if (changes_.empty()) return;
     if (!store_) return compiled(nullptr, "no folder for its rules");
     compiling_ = true;
@@ -81,6 +87,7 @@ void LoopbackWall::compiled(WebKitUserContentFilter* filter, const std::string& 
         }
         if (in_force_) webkit_user_content_filter_unref(in_force_);
         in_force_ = filter;
+        in_force_allowed_ = change.allowed;
     } else {
         logging::error("the loopback wall's rules could not be made: " + failure);
     }

@@ -46,6 +46,7 @@ private:
     bool compiling_ = false;
     std::uint64_t serial_ = 0;
     WebKitUserContentFilter* in_force_ = nullptr;  // owned
+    std::vector<std::string> in_force_allowed_;
     std::vector<WebKitUserContentManager*> windows_;  // each held
 };
 
