@@ -172,7 +172,11 @@ TEST(Logger, AFullDiskKeepsTheNewestRecordsAndReportsWhatItDropped) {
     int err_pipe[2];
     ASSERT_EQ(pipe2(err_pipe, O_NONBLOCK), 0);
     fcntl(err_pipe[1], F_SETPIPE_SZ, 1 << 20);
-    const int out = memfd_create("out", 0);
+    // Standard output a pipe too, which the limit leaves alone: only the file fails.
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_NONBLOCK), 0);
+    fcntl(out_pipe[1], F_SETPIPE_SZ, 1 << 20);
+    const int out = out_pipe[1];
     Logger logger(std::move(owned), out, err_pipe[1]);
     std::signal(SIGXFSZ, SIG_IGN);  // as the shell does: a full file is an error, not a crash
     rlimit saved{};
@@ -221,7 +225,8 @@ TEST(Logger, AFullDiskKeepsTheNewestRecordsAndReportsWhatItDropped) {
         pos = end + 1;
     }
     EXPECT_EQ(stripped, expected + "[t][INFO] after the space returned\n");
-    close(out);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
 }
@@ -243,6 +248,24 @@ TEST(Logger, ReportsAFailedWriteOnStandardError) {
     EXPECT_EQ(report.rfind("Error performing logging.\n\tattempted to log: [", 0), 0u) << report.substr(0, 200);
     EXPECT_NE(report.find("\n\tlogging error: "), std::string::npos);
     close(out);
+    close(err);
+}
+
+TEST(Logger, AStandardOutputThatCannotBeWrittenIsReportedAndTheFileGoesOn) {
+    fakes::TempDir dir;
+    const auto path = dir.path / "Quillmeadow.log";
+    auto file = std::make_unique<LogFile>(path);
+    ASSERT_TRUE(file->open());
+    const int err = memfd_create("err", 0);
+    Logger logger(std::move(file), -1, err);  // standard output closed
+    logger.write(Level::info, "t", "still kept");
+    std::string report(4096, '\0');
+    report.resize(static_cast<std::size_t>(pread(err, report.data(), report.size(), 0)));
+    const std::string line = fakes::slurp(path);
+    EXPECT_EQ(line.substr(22), "[t][INFO] still kept\n");
+    EXPECT_EQ(report, "Error performing logging.\n\tattempted to log: " + line +
+                          "\trecord: level=INFO target=t message=still kept\n"
+                          "\tlogging error: failed to write to standard output: Bad file descriptor (os error 9)\n");
     close(err);
 }
 

@@ -23,6 +23,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <stdexcept>
@@ -216,6 +218,7 @@ TEST(PreferredPort, TheRecordDecidesThePortAndIsReplacedOnlyWhenItIsNotGood) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fakes::TempDir dir;
+        fakes::LogCapture log;
         const auto folder = dir.path / "app";
         if (c.record) {
             fs::create_directories(folder);
@@ -227,6 +230,10 @@ TEST(PreferredPort, TheRecordDecidesThePortAndIsReplacedOnlyWhenItIsNotGood) {
         ASSERT_TRUE(port);
         EXPECT_EQ(*port, c.expected);
         EXPECT_EQ(fakes::slurp(folder / "server-port"), c.recorded_after);
+        // A damaged record is said to be replaced; a missing one is a first start.
+        const std::string replaced = "[quillmeadow_desktop_lib][WARN] the record of the app's usual port could not be used: replaced";
+        const auto lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), replaced), std::string(c.name).starts_with("damaged") ? 1 : 0);
 #ifndef _WIN32  // file modes; on Windows the folder's access list (private_dir_windows_test)
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all);
         if (c.recorded_after != c.record) {
@@ -239,6 +246,36 @@ TEST(PreferredPort, TheRecordDecidesThePortAndIsReplacedOnlyWhenItIsNotGood) {
 
 // Descriptor limits and the kernel's socket tables: Linux.
 #ifndef _WIN32
+TEST(PreferredPort, ARecordOrLockThatIsNoPlainFileIsMadeAnewAndSaidSo) {
+    const std::uint16_t drawn = free_port();
+    ASSERT_NE(drawn, 0);
+    const std::string record_line = "[quillmeadow_desktop_lib][WARN] the record of the app's usual port could not be used: replaced";
+    const std::string lock_line = "[quillmeadow_desktop_lib][WARN] the lock of the app's usual port was no plain file: made anew";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string logged;
+    } cases[] = {
+        {"a pipe as the record", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "server-port").c_str(), 0600), 0); }, record_line},
+        {"a folder as the record", [](const fs::path& d) { fs::create_directory(d / "server-port"); }, record_line},
+        {"a pipe as the lock", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "server-port.lock").c_str(), 0600), 0); }, lock_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::TempDir dir;
+        fakes::LogCapture log;
+        fs::permissions(dir.path, fs::perms::owner_all);
+        c.plant(dir.path);
+        auto preferred = PreferredPort::claim(dir.path);
+        ASSERT_TRUE(preferred);
+        auto port = choose_server_port(&*preferred, [&](std::uint16_t, std::uint16_t) { return drawn; });
+        ASSERT_TRUE(port);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
+        EXPECT_TRUE(fs::is_regular_file(dir.path / "server-port.lock"));
+        EXPECT_EQ(fakes::slurp(dir.path / "server-port"), std::to_string(drawn) + "\n");
+    }
+}
+
 TEST(PreferredPort, OneInstanceAtATimeHoldsItAndAnUnreadableRecordIsReplaced) {
     fakes::TempDir dir;
     auto first = PreferredPort::claim(dir.path);

@@ -1,10 +1,12 @@
 #include "logging/logger.hpp"
 
+#include "core/os_error.hpp"
 #include "core/private_dir.hpp"
 #include "logging/log_line.hpp"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace quillmeadow::logging {
@@ -13,15 +15,17 @@ namespace {
 
 std::atomic<Logger*> g_logger{nullptr};
 
-void write_fd(int fd, std::string_view data) {
+// 0 once all of `data` is written, else the error that stopped it.
+int write_fd(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return;  // nobody reads standard output: nothing to be done
+            return n < 0 ? errno : EIO;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
 }
 
 }  // namespace
@@ -32,10 +36,16 @@ Logger::Logger(std::unique_ptr<LogFile> file, int out_fd, int err_fd)
 void Logger::write(Level level, std::string_view target, std::string_view message) {
     if (!enabled(level)) return;
     const std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+    int out_error;
     {
         std::lock_guard lock(out_mutex_);
-        write_fd(out_fd_, line);
+        out_error = write_fd(out_fd_, line);
     }
+    // Standard output closed or gone: the record still goes to the file, and
+    // standard error says what standard output missed.
+    if (out_error != 0)
+        report_failure(line, level, target, message,
+                       make_error("failed to write to standard output: " + core::os_error_text(out_error)), 0);
     if (!file_) return;
     std::lock_guard lock(file_mutex_);
     if (auto r = file_->write(line); !r) report_failure(line, level, target, message, r.error(), file_->take_dropped());
@@ -49,7 +59,7 @@ void Logger::report_failure(const std::string& line, Level level, std::string_vi
     report.append(target).append(" message=").append(message).append("\n\tlogging error: ");
     report.append(error.display()).push_back('\n');
     if (dropped > 0) report.append("\tdropped ").append(std::to_string(dropped)).append(" bytes of pending log text\n");
-    write_fd(err_fd_, report);
+    (void)write_fd(err_fd_, report);  // standard error gone too: nobody is left to tell
 }
 
 void log(Level level, std::string_view target, std::string_view message) {

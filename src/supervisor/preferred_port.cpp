@@ -44,9 +44,9 @@ PreferredPort::~PreferredPort() {
 PreferredPort::Record PreferredPort::read_record() const {
     // One byte past the longest record tells a longer file from one.
     const auto contents = io::read_file(dir_ / kRecord, kRecordMax + 1);
-    if (!contents.bytes) return {std::nullopt, contents.replaceable};
+    if (!contents.bytes) return {std::nullopt, contents.replaceable, contents.replaceable && !contents.missing};
     auto port = contents.bytes->size() > kRecordMax ? std::nullopt : parse_record(*contents.bytes);
-    return {port, !port};
+    return {port, !port, !port};
 }
 
 Result<void> PreferredPort::record(std::uint16_t port) const {

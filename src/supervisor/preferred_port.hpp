@@ -28,6 +28,7 @@ public:
     struct Record {
         std::optional<std::uint16_t> port;
         bool replaceable = false;  // missing or damaged, not merely unreadable for now
+        bool damaged = false;      // there, but no record of ours
     };
     // The recorded port, when the record holds one.
     Record read_record() const;

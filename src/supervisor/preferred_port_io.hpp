@@ -25,6 +25,7 @@ void release_lock(Handle lock);
 struct Contents {
     std::optional<std::string> bytes;  // at most the limit asked for
     bool replaceable = false;          // without bytes: missing or no file of ours, not merely unreadable for now
+    bool missing = false;              // no file at all
 };
 Contents read_file(const std::filesystem::path& file, std::size_t limit);
 

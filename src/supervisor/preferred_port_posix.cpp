@@ -3,6 +3,7 @@
 #include "supervisor/preferred_port_io.hpp"
 
 #include "core/private_dir.hpp"
+#include "logging/log.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,6 +27,12 @@ int open_lock(const std::filesystem::path& path) {
         (::unlink(path.c_str()) == 0 || ::rmdir(path.c_str()) == 0))
         fd = ::open(path.c_str(), flags | O_EXCL, 0600);
     struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        // A pipe or a device of the user's own in its place locks nothing: made anew.
+        ::close(fd);
+        fd = ::unlink(path.c_str()) == 0 ? ::open(path.c_str(), flags | O_EXCL, 0600) : -1;
+        if (fd >= 0) logging::warn("the lock of the app's usual port was no plain file: made anew");
+    }
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
         ::close(fd);
         return -1;
@@ -54,7 +61,7 @@ Contents read_file(const std::filesystem::path& file, std::size_t limit) {
         // Missing, or something that is no record of ours: replaced. A passing
         // shortage (descriptors, memory) leaves it for the next start.
         const bool bad = errno == ENOENT || errno == EACCES || errno == ELOOP || errno == ENXIO || errno == EISDIR;
-        return {std::nullopt, bad};
+        return {std::nullopt, bad, errno == ENOENT};
     }
     std::string bytes(limit, '\0');
     ssize_t n;
@@ -74,7 +81,12 @@ Result<void> replace_file(const std::filesystem::path& file, const std::filesyst
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int err = errno;
     ::close(fd);
-    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    // An empty folder in the record's place is no record: it goes.
+    const auto renamed = [&] {
+        return ::rename(temp.c_str(), file.c_str()) == 0 ||
+               (errno == EISDIR && ::rmdir(file.c_str()) == 0 && ::rename(temp.c_str(), file.c_str()) == 0);
+    };
+    if (!written || !renamed()) {
         const int failure = written ? errno : err;
         ::unlink(temp.c_str());
         return make_error(std::strerror(failure));

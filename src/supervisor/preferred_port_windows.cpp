@@ -73,8 +73,8 @@ Contents read_file(const std::filesystem::path& file, std::size_t limit) {
         // opened as a file): replaced. A file someone holds without sharing,
         // or a passing shortage, leaves it for the next start.
         const DWORD error = ::GetLastError();
-        return {std::nullopt,
-                error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED};
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return {std::nullopt, missing || error == ERROR_ACCESS_DENIED, missing};
     }
     if (!plain_file(handle)) {
         ::CloseHandle(handle);

@@ -17,7 +17,12 @@ Result<std::uint16_t> choose_server_port(const PreferredPort* preferred, const P
                       "reach until the next start");
     }
     // A taken port keeps its record; one that could not be read for a passing reason too.
-    if (port && preferred && record.replaceable) (void)preferred->record(*port);  // without a record the next start chooses anew
+    if (port && preferred && record.replaceable) {
+        const bool recorded = preferred->record(*port).has_value();  // without a record the next start chooses anew
+        if (record.damaged)
+            logging::warn(std::string("the record of the app's usual port could not be used: ") +
+                          (recorded ? "replaced" : "left as it is"));
+    }
     return port;
 }
 

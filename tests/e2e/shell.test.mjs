@@ -182,6 +182,8 @@ test('a closed standard output does not end the shell', async (t) => {
     return ticks.some((n) => n > seen + 100);
   }, 20000, 'the log file to go on');
   assert.ok(processAlive(shell.pid));
+  // Standard error says what standard output missed.
+  assert.match(shell.stderr, /^Error performing logging\.\n\tattempted to log: \[[^\n]*\[next\] tick \d+\n\trecord: level=INFO target=quillmeadow_desktop_lib message=\[next\] tick \d+\n\tlogging error: failed to write to standard output: Broken pipe \(os error 32\)$/m);
   shell.child.kill('SIGTERM');
   const { code, signal } = await shell.exited;
   assert.equal(signal, null);
