@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace quillmeadow;
 namespace fs = std::filesystem;
@@ -57,6 +59,49 @@ TEST(PrivateDir, CreatesOrClosesTheFolderToOthers) {
         ASSERT_FALSE(theirs);
         EXPECT_EQ(theirs.error().display(), "owned by another user (uid 65534)");
         EXPECT_EQ(mode_of(dir.path / "theirs"), fs::perms::all);
+    }
+}
+
+TEST(WebData, ACookieDatabaseTheEngineCannotUseIsMovedAsideAndSaidSo) {
+    const std::string sqlite("SQLite format 3\0rest", 20);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* why;  // nothing: left where it is
+    } cases[] = {
+        {"garbage", [](const fs::path& p) { std::ofstream(p) << "not a database at all"; }, "it is no SQLite database"},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is no file"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is no file"},
+        {"a database", [&](const fs::path& p) { std::ofstream(p, std::ios::binary) << sqlite; }, nullptr},
+        {"an empty file", [](const fs::path& p) { std::ofstream{p}; }, nullptr},
+        {"none", [](const fs::path&) {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::TempDir dir;
+        fakes::ScopedEnv data("XDG_DATA_HOME", (dir.path / "data").c_str());
+        fakes::ScopedEnv cache("XDG_CACHE_HOME", (dir.path / "cache").c_str());
+        const auto webview = dir.path / "data" / "com.quillmeadow.desktop" / "webview";
+        fs::create_directories(webview);
+        c.plant(webview / "cookies.sqlite");
+        auto folders = shell::prepare_web_data("com.quillmeadow.desktop");
+        ASSERT_TRUE(folders) << folders.error().display();
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(webview))
+            if (entry.path().filename().string().starts_with("cookies.sqlite.unusable-")) aside.push_back(entry.path());
+        if (!c.why) {
+            EXPECT_TRUE(folders->notes.empty());
+            EXPECT_TRUE(aside.empty());
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(webview / "cookies.sqlite")));
+        EXPECT_EQ(folders->notes, std::vector<std::string>{"the cookie database " + (webview / "cookies.sqlite").string() +
+                                                            " could not be used (" + c.why + "): moved aside as " +
+                                                            aside[0].filename().string() + ", and a fresh one is started"});
+        if (std::string(c.name) == "garbage") {
+            EXPECT_EQ(fakes::slurp(aside[0]), "not a database at all");  // kept for the user
+        }
     }
 }
 

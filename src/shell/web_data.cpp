@@ -3,17 +3,73 @@
 #include "core/private_dir.hpp"
 #include "core/user_dirs.hpp"
 
+#include <ctime>
+#include <fstream>
+#include <optional>
+
 namespace quillmeadow::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first bytes of every SQLite database.
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+
+// Why the engine could not use `file` as its cookie database, if it could not.
+std::optional<std::string> unusable_database(const fs::path& file) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || status.type() == fs::file_type::not_found) return std::nullopt;
+    if (status.type() != fs::file_type::regular) return "it is no file";
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kSqliteHeader.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return std::nullopt;  // an empty file is an empty database
+    if (got < head.size() || head != kSqliteHeader) return "it is no SQLite database";
+    return std::nullopt;
+}
+
+// "20261218T054501Z": now, in UTC, for a name.
+std::string stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// Moves a cookie database the engine could not use aside; what was done, if anything.
+std::optional<std::string> set_aside_if_unusable(const fs::path& file) {
+    const auto why = unusable_database(file);
+    if (!why) return std::nullopt;
+    const fs::path aside = file.string() + ".unusable-" + stamp();
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec) return "the cookie database " + file.string() + " cannot be used (" + *why + ") nor moved aside: " + ec.message();
+    return "the cookie database " + file.string() + " could not be used (" + *why + "): moved aside as " +
+           aside.filename().string() + ", and a fresh one is started";
+}
+
+}  // namespace
 
 Result<WebDataFolders> prepare_web_data(std::string_view identifier) {
     const auto data = data_home();
     const auto cache = cache_home();
     if (!data || !cache) return make_error("the user's data and cache folders cannot be determined");
     const WebDataFolders folders{*data / identifier / "webview", *cache / identifier / "webview",
-                                 *data / identifier / "webview" / "cookies.sqlite"};
+                                 *data / identifier / "webview" / "cookies.sqlite", {}};
     for (const auto& folder : {folders.data.parent_path(), folders.data, folders.cache.parent_path(), folders.cache})
         if (auto r = make_private_dir(folder); !r) return make_error("cannot create " + folder.string() + ": " + r.error().display());
-    return folders;
+    auto prepared = folders;
+    if (auto note = set_aside_if_unusable(prepared.cookies)) prepared.notes.push_back(*note);
+    return prepared;
 }
 
 }  // namespace quillmeadow::shell

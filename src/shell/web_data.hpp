@@ -7,7 +7,9 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmeadow::shell {
 
@@ -15,11 +17,17 @@ struct WebDataFolders {
     std::filesystem::path data;     // <data home>/<identifier>/webview
     std::filesystem::path cache;    // <cache home>/<identifier>/webview
     std::filesystem::path cookies;  // the cookie database, in `data`
+    // What was done to make them usable, for the log: a cookie database the
+    // engine could not have used, set aside.
+    std::vector<std::string> notes;
 };
 
 // The folders of the app `identifier`, created private (with the app's own
 // folders above them); an error when the user's folders are unknown or
-// cannot be made.
+// cannot be made. A cookie database that is no SQLite database (garbage, a
+// pipe, a folder) would leave the engine keeping cookies in memory only,
+// saying nothing: it is moved aside, kept under a name with the time, and
+// the engine starts a fresh one.
 Result<WebDataFolders> prepare_web_data(std::string_view identifier);
 
 }  // namespace quillmeadow::shell

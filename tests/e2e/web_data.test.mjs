@@ -174,3 +174,41 @@ test('two instances at once both start, and neither loses what the other stored'
   assert.deepEqual(next.found.serverSaw, [1, 2, 3].flatMap((r) => marks(r).serverSaw).sort());
   await next.shell.stopAndSettle();
 });
+
+test('a cookie database that is garbage is set aside and logged, and the sign-in is saved in a fresh one', async (t) => {
+  const layout = makeLayout({ server });
+  t.after(() => layout.cleanup());
+  const webview = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'webview');
+  fs.mkdirSync(webview, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(webview, 'cookies.sqlite'), 'not a database at all');
+  const first = await start(layout, 1);
+  await first.shell.waitForLine(/\[WARN\] the cookie database \S+cookies\.sqlite could not be used \(it is no SQLite database\): moved aside as cookies\.sqlite\.unusable-\d{8}T\d{6}Z, and a fresh one is started$/);
+  await first.shell.stopAndSettle();
+  const aside = fs.readdirSync(webview).filter((f) => f.startsWith('cookies.sqlite.unusable-'));
+  assert.equal(aside.length, 1);
+  assert.equal(fs.readFileSync(path.join(webview, aside[0]), 'utf8'), 'not a database at all');
+  // The next start has the first one's sign-in.
+  const second = await start(layout, 2);
+  t.after(() => second.shell.stop());
+  assert.deepEqual(second.found.serverSaw, marks(1).serverSaw);
+});
+
+test('a web data folder that cannot be used is said in the log, not kept silent', async (t) => {
+  const cases = [['a pipe', (p) => execFileSync('mkfifo', ['-m', '600', p])]];
+  if (process.getuid() === 0) cases.push(['another user\'s folder', (p) => { fs.mkdirSync(p, { mode: 0o700 }); fs.chownSync(p, 65534, 65534); }]);
+  for (const [name, plant] of cases) {
+    const layout = makeLayout({ server });
+    t.after(() => layout.cleanup());
+    const app = path.join(layout.dataHome, 'com.quillmeadow.desktop');
+    fs.mkdirSync(app, { recursive: true, mode: 0o700 });
+    plant(path.join(app, 'webview'));
+    const shell = launch(layout, { env: { QM_RUN: '1' } });
+    t.after(() => shell.stop());
+    const line = await shell.waitForLine(/\[WARN\] web data kept in memory only: /);
+    assert.ok(line.includes(path.join(app, 'webview')), `${name}: ${line}`);
+    // The log file has it too: the log is open before the web data is looked at.
+    const logFile = path.join(app, 'logs', 'Quillmeadow.log');
+    await until(() => fs.readFileSync(logFile, 'utf8').includes('web data kept in memory only'), 5000, `${name} in the log file`);
+    await shell.stop();
+  }
+});

@@ -60,6 +60,7 @@ GObjectPtr<WebKitWebsiteDataManager> web_data_manager() {
         logging::warn("web data kept in memory only: " + folders.error().display());
         return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
     }
+    for (const auto& note : folders->notes) logging::warn(note);
     GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
                      "base-cache-directory", folders->cache.c_str(), nullptr)));
