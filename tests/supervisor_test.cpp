@@ -731,6 +731,16 @@ TEST_F(Supervisor, AMissingNodeFailsAfterTheSpawningRecord) {
     EXPECT_NE(log.lines()[0].find("[sidecar] spawning Node on port "), std::string::npos);
 }
 
+TEST_F(Supervisor, AMissingStartUpModuleFailsAfterTheSpawningRecordAndStartsNothing) {
+    fs::remove(dir.path / kServerPreload);
+    auto r = supervise_with("require('http').createServer(() => {}).listen(Number(process.env.PORT), '127.0.0.1');");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "server start-up module missing: " + quoted_path((dir.path / kServerPreload).string()));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("[sidecar] spawning Node on port "), std::string::npos);
+    EXPECT_FALSE(server->holds_child());
+}
+
 TEST_F(Supervisor, TheFailureBecomesOneErrorRecord) {
     run_task(supervise(app, server, {}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{
