@@ -180,7 +180,7 @@ void GtkShell::server_stopped() {
     expect_main_thread("server_stopped");
     update_app_notifications(web_context_, *handle_->origins());
     for (auto& [label, w] : windows_.all()) show_server_stopped(w.webview);
-    wall_->allow(handle_->origins()->reachable(), {});
+    // The wall drops the port through the reachable-origins watcher.
 }
 
 void GtkShell::navigate(const std::string& label, const std::string& url) {

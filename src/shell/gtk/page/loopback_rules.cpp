@@ -50,8 +50,6 @@ boost::json::object rule(std::string_view pattern, std::string_view action) {
 
 }  // namespace
 
-const std::vector<std::string>& loopback_block_patterns() { return kBlocks; }
-
 std::string loopback_rules(const std::vector<std::string>& allowed) {
     boost::json::array rules;
     for (const auto& pattern : kBlocks) rules.push_back(rule(pattern, "block"));

@@ -18,7 +18,4 @@ namespace quillmeadow::shell::gtk {
 // over the network and add nothing.
 std::string loopback_rules(const std::vector<std::string>& allowed);
 
-// The url-filter patterns the blocks use, in their order.
-const std::vector<std::string>& loopback_block_patterns();
-
 }  // namespace quillmeadow::shell::gtk
