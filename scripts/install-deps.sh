@@ -17,7 +17,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libbrotli-dev brotli libicu-dev
   googletest libgtest-dev
@@ -25,7 +25,7 @@ packages=(
   xvfb xauth x11-utils libx11-dev imagemagick curl
 )
 test_packages=(
-  xdotool hunspell-en-us dbus openbox xclip
+  xdotool hunspell-en-us dbus openbox xclip sqlite3
   clang libclang-rt-14-dev
 )
 package_packages=(

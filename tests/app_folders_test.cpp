@@ -62,7 +62,7 @@ TEST(PrivateDir, CreatesOrClosesTheFolderToOthers) {
     }
 }
 
-TEST(WebData, ACookieDatabaseTheEngineCannotUseIsMovedAsideAndSaidSo) {
+TEST(WebData, ADatabaseTheEngineCannotUseIsMovedAsideAndSaidSo) {
     const std::string sqlite("SQLite format 3\0rest", 20);
     struct Case {
         const char* name;
@@ -76,33 +76,41 @@ TEST(WebData, ACookieDatabaseTheEngineCannotUseIsMovedAsideAndSaidSo) {
         {"an empty file", [](const fs::path& p) { std::ofstream{p}; }, nullptr},
         {"none", [](const fs::path&) {}, nullptr},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fakes::TempDir dir;
-        fakes::ScopedEnv data("XDG_DATA_HOME", (dir.path / "data").c_str());
-        fakes::ScopedEnv cache("XDG_CACHE_HOME", (dir.path / "cache").c_str());
-        const auto webview = dir.path / "data" / "com.quillmeadow.desktop" / "webview";
-        fs::create_directories(webview);
-        c.plant(webview / "cookies.sqlite");
-        auto folders = shell::prepare_web_data("com.quillmeadow.desktop");
-        ASSERT_TRUE(folders) << folders.error().display();
-        std::vector<fs::path> aside;
-        for (const auto& entry : fs::directory_iterator(webview))
-            if (entry.path().filename().string().starts_with("cookies.sqlite.unusable-")) aside.push_back(entry.path());
-        if (!c.why) {
-            EXPECT_TRUE(folders->notes.empty());
-            EXPECT_TRUE(aside.empty());
-            continue;
+    const struct {
+        const char* file;  // in webview/
+        const char* what;
+    } databases[] = {{"cookies.sqlite", "the cookie database"},
+                     {"localstorage/http_127.0.0.1_24762.localstorage", "the local storage file"}};
+    for (const auto& database : databases)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(database.file) + ": " + c.name);
+            fakes::TempDir dir;
+            fakes::ScopedEnv data("XDG_DATA_HOME", (dir.path / "data").c_str());
+            fakes::ScopedEnv cache("XDG_CACHE_HOME", (dir.path / "cache").c_str());
+            const auto file = dir.path / "data" / "com.quillmeadow.desktop" / "webview" / database.file;
+            fs::create_directories(file.parent_path());
+            c.plant(file);
+            auto folders = shell::prepare_web_data("com.quillmeadow.desktop");
+            ASSERT_TRUE(folders) << folders.error().display();
+            std::vector<fs::path> aside;
+            for (const auto& entry : fs::directory_iterator(file.parent_path()))
+                if (entry.path().filename().string().starts_with(file.filename().string() + ".unusable-"))
+                    aside.push_back(entry.path());
+            if (!c.why) {
+                EXPECT_TRUE(folders->notes.empty());
+                EXPECT_TRUE(aside.empty());
+                continue;
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+            EXPECT_EQ(folders->notes, std::vector<std::string>{std::string(database.what) + " " + file.string() +
+                                                                " could not be used (" + c.why + "): moved aside as " +
+                                                                aside[0].filename().string() +
+                                                                ", and a fresh one is started"});
+            if (std::string(c.name) == "garbage") {
+                EXPECT_EQ(fakes::slurp(aside[0]), "not a database at all");  // kept for the user
+            }
         }
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(webview / "cookies.sqlite")));
-        EXPECT_EQ(folders->notes, std::vector<std::string>{"the cookie database " + (webview / "cookies.sqlite").string() +
-                                                            " could not be used (" + c.why + "): moved aside as " +
-                                                            aside[0].filename().string() + ", and a fresh one is started"});
-        if (std::string(c.name) == "garbage") {
-            EXPECT_EQ(fakes::slurp(aside[0]), "not a database at all");  // kept for the user
-        }
-    }
 }
 
 TEST(WebData, LivesInTheAppsOwnPrivateFolders) {

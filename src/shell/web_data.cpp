@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // The first bytes of every SQLite database.
 constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
 
-// Why the engine could not use `file` as its cookie database, if it could not.
+// Why the engine could not use `file` as a database, if it could not.
 std::optional<std::string> unusable_database(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
@@ -45,16 +45,34 @@ std::string stamp() {
     return text;
 }
 
-// Moves a cookie database the engine could not use aside; what was done, if anything.
-std::optional<std::string> set_aside_if_unusable(const fs::path& file) {
+// Moves a database the engine could not use aside; what was done, if anything.
+// `what` names it for the log: "the cookie database".
+std::optional<std::string> set_aside_if_unusable(const fs::path& file, const std::string& what) {
     const auto why = unusable_database(file);
     if (!why) return std::nullopt;
     const fs::path aside = file.string() + ".unusable-" + stamp();
     std::error_code ec;
     fs::rename(file, aside, ec);
-    if (ec) return "the cookie database " + file.string() + " cannot be used (" + *why + ") nor moved aside: " + ec.message();
-    return "the cookie database " + file.string() + " could not be used (" + *why + "): moved aside as " +
+    if (ec) return what + " " + file.string() + " cannot be used (" + *why + ") nor moved aside: " + ec.message();
+    return what + " " + file.string() + " could not be used (" + *why + "): moved aside as " +
            aside.filename().string() + ", and a fresh one is started";
+}
+
+// The pages' local storage: a database per origin in `folder`. Only so many
+// are looked at, should the folder have grown without end.
+constexpr std::size_t kMaxLocalStorageFiles = 1000;
+
+void set_aside_unusable_local_storage(const fs::path& folder, std::vector<std::string>& notes) {
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return;  // none yet
+    std::vector<fs::path> files;
+    for (const auto& entry : entries) {
+        if (files.size() == kMaxLocalStorageFiles) break;
+        if (entry.path().extension() == ".localstorage") files.push_back(entry.path());
+    }
+    for (const auto& file : files)
+        if (auto note = set_aside_if_unusable(file, "the local storage file")) notes.push_back(*note);
 }
 
 }  // namespace
@@ -68,7 +86,8 @@ Result<WebDataFolders> prepare_web_data(std::string_view identifier) {
     for (const auto& folder : {folders.data.parent_path(), folders.data, folders.cache.parent_path(), folders.cache})
         if (auto r = make_private_dir(folder); !r) return make_error("cannot create " + folder.string() + ": " + r.error().display());
     auto prepared = folders;
-    if (auto note = set_aside_if_unusable(prepared.cookies)) prepared.notes.push_back(*note);
+    if (auto note = set_aside_if_unusable(prepared.cookies, "the cookie database")) prepared.notes.push_back(*note);
+    set_aside_unusable_local_storage(prepared.data / "localstorage", prepared.notes);
     return prepared;
 }
 

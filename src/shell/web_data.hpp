@@ -17,17 +17,17 @@ struct WebDataFolders {
     std::filesystem::path data;     // <data home>/<identifier>/webview
     std::filesystem::path cache;    // <cache home>/<identifier>/webview
     std::filesystem::path cookies;  // the cookie database, in `data`
-    // What was done to make them usable, for the log: a cookie database the
-    // engine could not have used, set aside.
+    // What was done to make them usable, for the log: a cookie database or a
+    // page's local storage the engine could not have used, set aside.
     std::vector<std::string> notes;
 };
 
 // The folders of the app `identifier`, created private (with the app's own
 // folders above them); an error when the user's folders are unknown or
-// cannot be made. A cookie database that is no SQLite database (garbage, a
-// pipe, a folder) would leave the engine keeping cookies in memory only,
-// saying nothing: it is moved aside, kept under a name with the time, and
-// the engine starts a fresh one.
+// cannot be made. A cookie database or a local storage file that is no
+// SQLite database (garbage, a pipe, a folder) would leave the engine keeping
+// that data in memory only, saying nothing: it is moved aside, kept under a
+// name with the time, and the engine starts a fresh one.
 Result<WebDataFolders> prepare_web_data(std::string_view identifier);
 
 }  // namespace quillmeadow::shell

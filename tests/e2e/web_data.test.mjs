@@ -3,7 +3,7 @@
 // there at the next start, at the same origin, however the last run ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -193,6 +193,34 @@ test('a cookie database that is garbage is set aside and logged, and the sign-in
   assert.deepEqual(second.found.serverSaw, marks(1).serverSaw);
 });
 
+test('a page\'s local storage that is garbage, a pipe or a folder is set aside and logged, and a fresh one keeps the page\'s data', async (t) => {
+  const { layout, usual } = await firstStart(t);
+  const folder = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'webview', 'localstorage');
+  const file = path.join(folder, `http_127.0.0.1_${new URL(usual).port}.localstorage`);
+  const cases = [
+    ['garbage', 'it is no SQLite database', () => fs.writeFileSync(file, 'not a database at all')],
+    ['a pipe', 'it is no file', () => execFileSync('mkfifo', ['-m', '600', file])],
+    ['a folder', 'it is no file', () => fs.mkdirSync(file)],
+  ];
+  let run = 2;
+  for (const [name, why, plant] of cases) {
+    for (const f of fs.readdirSync(folder)) fs.rmSync(path.join(folder, f), { recursive: true });
+    plant();
+    const { shell, found } = await start(layout, run);
+    const line = await shell.waitForLine(/\[WARN\] the local storage file /);
+    assert.match(line, new RegExp(`the local storage file ${file.replace(/[.]/g, '\\.')} could not be used \\(${why}\\): ` +
+      `moved aside as ${path.basename(file).replace(/[.]/g, '\\.')}\\.unusable-\\d{8}T\\d{6}Z, and a fresh one is started$`), name);
+    assert.equal(found.origin, usual, name);
+    assert.equal(found.draft, null, name);
+    await shell.stopAndSettle();
+    run++;
+  }
+  // What the last of them stored is there at the next start.
+  const last = await start(layout, run);
+  assert.equal(last.found.draft, String(run - 1));
+  await last.shell.stopAndSettle();
+});
+
 test('a web data folder that cannot be used is said in the log, not kept silent', async (t) => {
   const cases = [['a pipe', (p) => execFileSync('mkfifo', ['-m', '600', p])]];
   if (process.getuid() === 0) cases.push(['another user\'s folder', (p) => { fs.mkdirSync(p, { mode: 0o700 }); fs.chownSync(p, 65534, 65534); }]);
@@ -211,4 +239,75 @@ test('a web data folder that cannot be used is said in the log, not kept silent'
     await until(() => fs.readFileSync(logFile, 'utf8').includes('web data kept in memory only'), 5000, `${name} in the log file`);
     await shell.stop();
   }
+});
+
+// Each start writes cookies <run>_0 … <run>_<n-1>, every second one HttpOnly
+// from the server, then reports; and reports the cookies the server saw first.
+const writer = `
+const http = require('http');
+const run = process.env.QM_RUN, n = Number(process.env.QM_WRITES);
+const page = \`<!doctype html><meta charset="utf-8"><title>writer</title><script>
+(async () => {
+  const report = (name, value) => fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
+  await report('saw-\${run}', (await (await fetch('/cookies')).text()).split('; ').filter(Boolean).sort());
+  for (let i = 0; i < \${n}; i++) {
+    const name = '\${run}_' + i;
+    if (i % 2) await fetch('/set?' + name);
+    else document.cookie = name + '=' + i + '; max-age=31536000; path=/';
+  }
+  await report('written-\${run}', true);
+})();
+</script>\`;
+http.createServer((req, res) => {
+  if (req.url === '/report') {
+    let body = '';
+    req.on('data', (c) => body += c);
+    req.on('end', () => { const { name, value } = JSON.parse(body); console.log('RESULT ' + name + ' ' + JSON.stringify(value)); res.end(); });
+    return;
+  }
+  if (req.url === '/cookies') return res.end(req.headers.cookie ?? '');
+  if (req.url.startsWith('/set?')) {
+    const name = req.url.slice(5);
+    res.writeHead(200, {'Set-Cookie': name + '=' + name.split('_')[1] + '; Max-Age=31536000; HttpOnly; Path=/'});
+    return res.end();
+  }
+  res.writeHead(200, {'Content-Type': 'text/html; charset=utf-8'});
+  res.end(page);
+}).listen(Number(process.env.PORT), process.env.HOSTNAME);
+`;
+
+// The cookie table as the engine makes it, for a database made before the first start.
+const cookieTable = 'CREATE TABLE IF NOT EXISTS moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, ' +
+  'path TEXT, expiry INTEGER, lastAccessed INTEGER, isSecure INTEGER, isHttpOnly INTEGER, sameSite INTEGER);';
+
+test('two instances writing cookies while another holds the database\'s lock lose none of them', async (t) => {
+  const layout = makeLayout({ server: writer });
+  t.after(() => layout.cleanup());
+  const webview = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'webview');
+  fs.mkdirSync(webview, { recursive: true, mode: 0o700 });
+  // A third writer takes the lock and keeps it while both instances write.
+  const holder = spawn('sqlite3', [path.join(webview, 'cookies.sqlite')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => holder.kill());
+  let held = '';
+  holder.stdout.on('data', (chunk) => { held += chunk; });
+  holder.stdin.write(`${cookieTable}\nBEGIN IMMEDIATE;\nSELECT 'held';\n`);
+  await until(() => held.includes('held'), 10000, 'the lock');
+
+  const writes = 30;
+  const shells = ['a', 'b'].map((run) => launch(layout, { env: { QM_RUN: run, QM_WRITES: String(writes) } }));
+  t.after(() => Promise.all(shells.map((s) => s.stop())));
+  for (const [i, shell] of shells.entries()) assert.equal(await shell.result(`written-${'ab'[i]}`), true);
+  // The engine gave its own writes up.
+  assert.match(shells.map((s) => s.stderr).join(''), /database is locked/);
+
+  holder.stdin.end('COMMIT;\n');
+  for (const shell of shells) await shell.waitForLine(/\[INFO\] cookies the engine could not save, saved: \d+$/);
+  await Promise.all(shells.map((s) => s.stopAndSettle()));
+
+  const next = launch(layout, { env: { QM_RUN: 'c', QM_WRITES: '0' } });
+  t.after(() => next.stop());
+  const expected = ['a', 'b'].flatMap((run) => Array.from({ length: writes }, (_, i) => `${run}_${i}=${i}`));
+  assert.deepEqual(await next.result('saw-c'), expected.sort());
+  for (const shell of [...shells, next]) assert.ok(!shell.lines.some((l) => l.includes('cookies not saved')), shell.lines.join('\n'));
+  await next.stopAndSettle();
 });

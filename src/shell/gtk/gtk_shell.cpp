@@ -27,6 +27,8 @@ namespace quillmeadow::shell::gtk {
 
 namespace {
 
+constexpr std::chrono::milliseconds kCookieSettleLimit{2000};
+
 // The windows' lifecycle on the GTK main loop: created when the loop starts,
 // the application ends when the last one is gone.
 class GtkShell final : public WindowShell {
@@ -61,6 +63,7 @@ private:
     RunEventHandler run_handler_;
     WebKitWebContext* web_context_ = nullptr;
     std::unique_ptr<LoopbackWall> wall_;
+    std::unique_ptr<CookieKeeper> cookies_;
     Rendering rendering_ = Rendering::accelerated;
     std::uint64_t next_webview_id_ = 1;
     bool exited_ = false;
@@ -84,10 +87,11 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialize GTK: cannot open display");
 
-    web_context_ = set_up_web_context(*context_.frontend, handle_->origins(),
-                                      [this](const std::string& text) {
-                                          for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
-                                      });
+    auto web = set_up_web_context(*context_.frontend, handle_->origins(), [this](const std::string& text) {
+        for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);
+    });
+    web_context_ = web.context;
+    cookies_ = std::move(web.cookies);
 
     // The pages reach no loopback address but the app's own (a development
     // build's server); the first pages load once this is in force.
@@ -171,6 +175,8 @@ int GtkShell::run(RunEventHandler handler) {
     gtk_main();
     // The closed window leaves the screen before the exit event waits for the server to end.
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+    // The last cookie change of the run is saved before the server is stopped.
+    if (cookies_) cookies_->finish(kCookieSettleLimit);
     send_run_event(RunEvent::exit);
     wall_.reset();  // its folder of compiled rules goes with it
     return 0;

@@ -10,6 +10,7 @@
 #include "shell/spelling_languages.hpp"
 #include "shell/web_data.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -52,21 +53,36 @@ void check_spelling(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+// Another instance holds the cookie database's lock for a write of a few
+// milliseconds; a write of ours waits this long for it.
+constexpr std::chrono::milliseconds kCookieLockWait{5000};
+
+struct WebData {
+    GObjectPtr<WebKitWebsiteDataManager> manager;
+    std::unique_ptr<CookieKeeper> cookies;
+};
+
 // The pages' data in the app's own private folders, cookies in a database
 // there; in memory for this run only when the folders cannot be made.
-GObjectPtr<WebKitWebsiteDataManager> web_data_manager() {
+WebData web_data() {
     auto folders = prepare_web_data(config::kIdentifier);
     if (!folders) {
         logging::warn("web data kept in memory only: " + folders.error().display());
-        return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
+        return {GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral()), nullptr};
     }
     for (const auto& note : folders->notes) logging::warn(note);
     GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", folders->data.c_str(),
                      "base-cache-directory", folders->cache.c_str(), nullptr)));
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                 folders->cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return manager;
+    auto* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
+    auto database = CookieDatabase::open(folders->cookies, kCookieLockWait);
+    if (!database) {
+        logging::warn("cookies kept in memory only: " + database.error().display());
+        return {std::move(manager), nullptr};
+    }
+    webkit_cookie_manager_set_persistent_storage(cookies, folders->cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return {std::move(manager), std::make_unique<CookieKeeper>(cookies, std::move(*database))};
 }
 
 }  // namespace
@@ -95,9 +111,10 @@ void check_spelling_from_first_edit(WebKitUserContentManager* content, WebKitWeb
                      context);
 }
 
-WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, std::shared_ptr<const AppOrigins> app,
-                                     std::function<void(const std::string& text)> download_notice) {
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(web_data_manager().get());
+WebContext set_up_web_context(const config::EmbeddedFrontend& frontend, std::shared_ptr<const AppOrigins> app,
+                              std::function<void(const std::string& text)> download_notice) {
+    auto data = web_data();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.manager.get());
     // A memory cache with a small budget for resources no page holds: each
     // resource of a load is fetched once (the document-viewer model keeps none
     // and fetches a preloaded script again), at the same memory and web
@@ -106,7 +123,7 @@ WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, s
     register_app_scheme(context, frontend);
     grant_app_notifications(context, std::move(app));
     manage_downloads(context, std::move(download_notice));
-    return context;
+    return {context, std::move(data.cookies)};
 }
 
 }  // namespace quillmeadow::shell::gtk

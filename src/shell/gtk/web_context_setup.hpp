@@ -5,12 +5,14 @@
 // first edits.
 
 #include "config/frontend.hpp"
+#include "shell/gtk/cookies/cookie_keeper.hpp"
 #include "shell/gtk/page/page_permissions.hpp"
 #include "shell/rendering_mode.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quillmeadow::shell::gtk {
@@ -23,8 +25,13 @@ void prepare_engine(Rendering rendering);
 // shell launches: a browser on the same engine would draw without its GPU.
 void keep_engine_settings_out(GAppLaunchContext* launch);
 
+struct WebContext {
+    WebKitWebContext* context = nullptr;
+    std::unique_ptr<CookieKeeper> cookies;  // none when cookies are kept in memory only
+};
+
 // `download_notice` tells the user in every window what became of a download.
-WebKitWebContext* set_up_web_context(const config::EmbeddedFrontend& frontend, std::shared_ptr<const AppOrigins> app,
+WebContext set_up_web_context(const config::EmbeddedFrontend& frontend, std::shared_ptr<const AppOrigins> app,
                                      std::function<void(const std::string& text)> download_notice);
 
 // Spelling in the languages of the user's locale, suggestions in the context
