@@ -363,3 +363,20 @@ TEST(SpellingLanguages, ThePlainLanguageNamesOfTheLocaleOnceEach) {
     EXPECT_EQ(shell::spelling_languages({"C", "POSIX"}), List{});
     EXPECT_EQ(shell::spelling_languages({"en_US;rm -rf", "../../x", std::string(40, 'a'), "en"}), List{"en"});
 }
+
+TEST(WebLanguages, TheUsersLanguagesInOrderInTheWebsForm) {
+    using List = std::vector<std::string>;
+    const struct {
+        List locale_names;
+        List expected;
+    } cases[] = {
+        {{"fr", "de", "C"}, {"fr", "de"}},  // LANGUAGE=fr:de, whatever LANG says
+        {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, {"de-DE", "de"}},
+        {{"pt_BR", "pt", "en_GB", "en", "C"}, {"pt-BR", "pt", "en-GB", "en"}},
+        {{"C"}, {"en-US"}},
+        {{"POSIX", "C"}, {"en-US"}},
+        {{}, {"en-US"}},
+        {{"x;y", "de"}, {"de"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shell::web_languages(c.locale_names), c.expected) << c.locale_names.size();
+}

@@ -23,4 +23,11 @@ std::vector<std::string> spelling_languages(const std::vector<std::string>& loca
     return languages;
 }
 
+std::vector<std::string> web_languages(const std::vector<std::string>& locale_names) {
+    auto languages = spelling_languages(locale_names);
+    for (auto& language : languages) std::replace(language.begin(), language.end(), '_', '-');
+    if (languages.empty()) languages.push_back("en-US");
+    return languages;
+}
+
 }  // namespace quillmeadow::shell

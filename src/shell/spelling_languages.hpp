@@ -1,5 +1,6 @@
 #pragma once
-// The languages to check spelling in, from the user's locale.
+// The user's languages, from the locale: to check spelling in, and to tell
+// the pages (and their server) in.
 #include <string>
 #include <vector>
 
@@ -10,5 +11,9 @@ namespace quillmeadow::shell {
 // language names ("de_AT", "de"), each once, in that order; "C", "POSIX" and
 // anything that is not a language name are left out.
 std::vector<std::string> spelling_languages(const std::vector<std::string>& locale_names);
+
+// The same languages in the web's form ("de-AT", "de"), "en-US" when there
+// are none.
+std::vector<std::string> web_languages(const std::vector<std::string>& locale_names);
 
 }  // namespace quillmeadow::shell

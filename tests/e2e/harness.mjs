@@ -295,3 +295,26 @@ if (process.env.QM_FOREIGN_HOST) {
 }
 `;
 }
+
+// A private session bus for a test's desktop services (a portal, a
+// notification service). It starts no services on demand (the accessibility
+// bus, say), which would only slow it down for everyone on it.
+export async function privateSessionBus() {
+  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qm-bus-')), 'session.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`);
+  const bus = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const stop = () => { bus.kill(); fs.rmSync(path.dirname(config), { recursive: true, force: true }); };
+  let pending = '';
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { stop(); reject(new Error('the private bus did not start')); }, 10000);
+    bus.stdout.on('data', (chunk) => {
+      pending += chunk;
+      if (pending.includes('\n')) { clearTimeout(timer); resolve(pending.slice(0, pending.indexOf('\n')).trim()); }
+    });
+  });
+  return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
+}

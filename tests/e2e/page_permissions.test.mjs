@@ -4,26 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir } from './harness.mjs';
+import { makeLayout, launch, testServer, serverPort, windowsOf, until, buildDir, privateSessionBus } from './harness.mjs';
 
 // A private session bus with a notification service that prints what it is asked to show.
 async function notificationDesktop() {
-  // A bus that starts no services on demand (the accessibility bus, say), which
-  // would only slow it down for everyone on it.
-  const config = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'qm-bus-')), 'session.conf');
-  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>`);
-  const bus = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = (await readline.createInterface({ input: bus.stdout })[Symbol.asyncIterator]().next()).value.trim();
-  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
-  const service = spawn(path.join(buildDir, 'tests', 'notification_service'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const bus = await privateSessionBus();
+  const service = spawn(path.join(buildDir, 'tests', 'notification_service'), [], { env: { ...process.env, ...bus.env }, stdio: ['pipe', 'pipe', 'inherit'] });
   const shown = [];
   const lines = readline.createInterface({ input: service.stdout });
   const ready = new Promise((resolve) => lines.on('line', (line) => {
@@ -32,9 +20,9 @@ async function notificationDesktop() {
   }));
   await ready;
   return {
-    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    env: bus.env,
     shown,
-    stop: () => { service.kill(); bus.kill(); fs.rmSync(path.dirname(config), { recursive: true, force: true }); },
+    stop: () => { service.kill(); bus.stop(); },
   };
 }
 

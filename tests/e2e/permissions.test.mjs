@@ -35,9 +35,12 @@ async function collector(t) {
 test('a local-origin page may call what the table grants and nothing else', { skip: noForeignHost }, async (t) => {
   const c = await collector(t);
   const layout = makeLayout({ executable: 'quillmeadow-desktop-testfe', bundle: false });
-  const shell = launch(layout, { args: [`quillmeadow://test?report=${encodeURIComponent(c.url)}`] });
+  // GTK's dark variant, which the pages follow.
+  const shell = launch(layout, { args: [`quillmeadow://test?report=${encodeURIComponent(c.url)}`], env: { GTK_THEME: 'Adwaita:dark' } });
   t.after(async () => { await shell.stop(); layout.cleanup(); });
   const r = await c.result('local');
+  assert.equal(r.dark, true);
+  assert.deepEqual(r['window:theme'], { ok: true, value: 'dark' });
   assert.deepEqual(r['app:name'], { ok: true, value: 'Quillmeadow' });
   assert.deepEqual(r['app:version'], { ok: true, value: '0.1.0' });
   assert.deepEqual(r['app:identifier'], { ok: true, value: 'com.quillmeadow.desktop' });

@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "shell/call_router.hpp"
+#include "shell/gtk/desktop/color_scheme.hpp"
 #include "shell/event_registry.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
@@ -28,6 +29,8 @@ namespace quillmeadow::shell::gtk {
 namespace {
 
 constexpr std::chrono::milliseconds kCookieSettleLimit{2000};
+// A running portal answers in a millisecond or two.
+constexpr std::chrono::milliseconds kColorSchemeLimit{500};
 
 // The windows' lifecycle on the GTK main loop: created when the loop starts,
 // the application ends when the last one is gone.
@@ -64,6 +67,7 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     std::unique_ptr<LoopbackWall> wall_;
     std::unique_ptr<CookieKeeper> cookies_;
+    std::unique_ptr<DesktopColorScheme> color_scheme_;
     Rendering rendering_ = Rendering::accelerated;
     std::uint64_t next_webview_id_ = 1;
     bool exited_ = false;
@@ -86,6 +90,8 @@ Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     route_glib_log();
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("failed to initialize GTK: cannot open display");
+    // Before the first window: a dark desktop's window is dark from its first frame.
+    color_scheme_ = std::make_unique<DesktopColorScheme>(kColorSchemeLimit);
 
     auto web = set_up_web_context(*context_.frontend, handle_->origins(), [this](const std::string& text) {
         for (auto& [label, w] : windows_.all()) show_notice(w.notice_area, text);

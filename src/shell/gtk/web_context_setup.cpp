@@ -38,13 +38,27 @@ void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFronte
 constexpr const char* kNoDmaBuf = "WEBKIT_DISABLE_DMABUF_RENDERER";
 bool g_no_dmabuf_set_here = false;  // written once, before any other thread
 
+std::vector<std::string> locale_names() {
+    std::vector<std::string> names;
+    for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+    return names;
+}
+
+// The pages' `navigator.language` and the server's Accept-Language: the
+// user's languages, most wanted first.
+void tell_languages(WebKitWebContext* context) {
+    const auto languages = web_languages(locale_names());
+    std::vector<const gchar*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+}
+
 // The spelling languages are set once, for every window of the context.
 void check_spelling(WebKitWebContext* context) {
     static bool checked = false;  // main thread only
     if (std::exchange(checked, true)) return;
-    std::vector<std::string> locale_names;
-    for (const gchar* const* name = g_get_language_names(); *name; ++name) locale_names.emplace_back(*name);
-    const auto languages = spelling_languages(locale_names);
+    const auto languages = spelling_languages(locale_names());
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     if (languages.empty()) return;  // the engine's own default then
     std::vector<const gchar*> list;
@@ -121,6 +135,7 @@ WebContext set_up_web_context(const config::EmbeddedFrontend& frontend, std::sha
     // process count as without a cache (the loading page is no history entry).
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_app_scheme(context, frontend);
+    tell_languages(context);
     grant_app_notifications(context, std::move(app));
     manage_downloads(context, std::move(download_notice));
     return {context, std::move(data.cookies)};

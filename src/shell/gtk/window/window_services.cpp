@@ -1,5 +1,7 @@
 #include "shell/gtk/window/window_services.hpp"
 
+#include "shell/gtk/desktop/color_scheme.hpp"
+
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -80,11 +82,7 @@ const std::pair<const char*, Query> kQueries[] = {
          const char* title = gtk_window_get_title(w.window);
          return boost::json::value(title ? title : "");
      }},
-    {"theme", [](ShellWindow&) {
-         gboolean dark = FALSE;
-         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-         return boost::json::value(dark ? "dark" : "light");
-     }},
+    {"theme", [](ShellWindow&) { return boost::json::value(pages_are_dark() ? "dark" : "light"); }},
     {"current_monitor", [](ShellWindow& w) {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
          return gdk ? monitor_json(gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk))
