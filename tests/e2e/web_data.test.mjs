@@ -10,6 +10,17 @@ import path from 'node:path';
 
 import { makeLayout, launch, windowsOf, until, closeWindow, processAlive } from './harness.mjs';
 
+// The routes both servers below have: what the page reports goes to the
+// shell's log as "RESULT <name> <json>", and /cookies says what the server saw.
+const commonRoutes = `
+  if (req.url === '/report') {
+    let body = '';
+    req.on('data', (c) => body += c);
+    req.on('end', () => { const { name, value } = JSON.parse(body); console.log('RESULT ' + name + ' ' + JSON.stringify(value)); res.end(); });
+    return;
+  }
+  if (req.url === '/cookies') return res.end(req.headers.cookie ?? '');`;
+
 // Each start reports what it finds, then stores its own run's marks:
 // cookies p_<run> (script) and s_<run> (HttpOnly, from the server), the
 // localStorage item `draft` and the IndexedDB record `draft`.
@@ -51,13 +62,7 @@ const request = (r) => new Promise((resolve, reject) => { r.onsuccess = () => re
 })();
 </script>\`;
 http.createServer((req, res) => {
-  if (req.url === '/report') {
-    let body = '';
-    req.on('data', (c) => body += c);
-    req.on('end', () => { const { name, value } = JSON.parse(body); console.log('RESULT ' + name + ' ' + JSON.stringify(value)); res.end(); });
-    return;
-  }
-  if (req.url === '/cookies') return res.end(req.headers.cookie ?? '');
+${commonRoutes}
   if (req.url === '/sign-in') {
     res.writeHead(200, {'Set-Cookie': 's_' + run + '=' + run + '; Max-Age=31536000; HttpOnly; Path=/'});
     return res.end();
@@ -259,13 +264,7 @@ const page = \`<!doctype html><meta charset="utf-8"><title>writer</title><script
 })();
 </script>\`;
 http.createServer((req, res) => {
-  if (req.url === '/report') {
-    let body = '';
-    req.on('data', (c) => body += c);
-    req.on('end', () => { const { name, value } = JSON.parse(body); console.log('RESULT ' + name + ' ' + JSON.stringify(value)); res.end(); });
-    return;
-  }
-  if (req.url === '/cookies') return res.end(req.headers.cookie ?? '');
+${commonRoutes}
   if (req.url.startsWith('/set?')) {
     const name = req.url.slice(5);
     res.writeHead(200, {'Set-Cookie': name + '=' + name.split('_')[1] + '; Max-Age=31536000; HttpOnly; Path=/'});

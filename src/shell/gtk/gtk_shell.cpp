@@ -2,8 +2,8 @@
 
 #include "logging/log.hpp"
 #include "shell/call_router.hpp"
-#include "shell/gtk/desktop/color_scheme.hpp"
 #include "shell/event_registry.hpp"
+#include "shell/gtk/desktop/color_scheme.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
 #include "shell/gtk/main_loop.hpp"

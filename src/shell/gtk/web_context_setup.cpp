@@ -44,14 +44,19 @@ std::vector<std::string> locale_names() {
     return names;
 }
 
+// `texts` as the engine takes a list: pointers into them, then a null.
+std::vector<const gchar*> null_terminated(const std::vector<std::string>& texts) {
+    std::vector<const gchar*> list;
+    for (const auto& text : texts) list.push_back(text.c_str());
+    list.push_back(nullptr);
+    return list;
+}
+
 // The pages' `navigator.language` and the server's Accept-Language: the
 // user's languages, most wanted first.
 void tell_languages(WebKitWebContext* context) {
     const auto languages = web_languages(locale_names());
-    std::vector<const gchar*> list;
-    for (const auto& language : languages) list.push_back(language.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(context, list.data());
+    webkit_web_context_set_preferred_languages(context, null_terminated(languages).data());
 }
 
 // The spelling languages are set once, for every window of the context.
@@ -61,10 +66,7 @@ void check_spelling(WebKitWebContext* context) {
     const auto languages = spelling_languages(locale_names());
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     if (languages.empty()) return;  // the engine's own default then
-    std::vector<const gchar*> list;
-    for (const auto& language : languages) list.push_back(language.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context, list.data());
+    webkit_web_context_set_spell_checking_languages(context, null_terminated(languages).data());
 }
 
 // Another instance holds the cookie database's lock for a write of a few

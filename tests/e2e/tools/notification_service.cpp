@@ -2,7 +2,7 @@
 // on the session bus, prints "ready" once it does, then one JSON line per
 // notification it is asked to show: {"id":N,"app":...,"summary":...,"body":...}.
 // A line "click <id>" on its input invokes that notification's default action.
-#include <gio/gio.h>
+#include "bus_service.hpp"
 
 #include <cstdio>
 #include <string>
@@ -27,7 +27,6 @@ constexpr const char* kInterface = R"(
   </interface>
 </node>)";
 
-GDBusConnection* bus = nullptr;
 guint32 last_id = 0;
 
 std::string json_string(const char* text) {
@@ -66,46 +65,18 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition, gpointer loop) {
-    gchar* line = nullptr;
-    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }
+void on_line(const char* line) {
     unsigned id = 0;
     if (std::sscanf(line, "click %u", &id) == 1)
-        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                      "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
-    g_free(line);
-    return G_SOURCE_CONTINUE;
+        g_dbus_connection_emit_signal(bus_service::bus, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), nullptr);
 }
 
 }  // namespace
 
 int main() {
-    GError* error = nullptr;
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        std::fprintf(stderr, "no session bus: %s\n", error->message);
-        return 1;
-    }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 [](GDBusConnection*, const gchar*, gpointer) {
-                                     std::printf("ready\n");
-                                     std::fflush(stdout);
-                                 },
-                                 [](GDBusConnection*, const gchar*, gpointer l) {
-                                     std::fprintf(stderr, "cannot own the notification service's name\n");
-                                     g_main_loop_quit(static_cast<GMainLoop*>(l));
-                                 },
-                                 loop, nullptr);
-    GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, loop);
-    g_main_loop_run(loop);
-    return 0;
+    return bus_service::serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", kInterface, vtable,
+                              on_line);
 }

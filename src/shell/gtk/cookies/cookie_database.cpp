@@ -127,21 +127,27 @@ Result<std::size_t> CookieDatabase::settle(const CookieChanges& changes) {
         bind_text(s, 2, c.host);
         bind_text(s, 3, c.path);
     };
-    auto finish = [&](sqlite3_stmt* s, int expected) {
-        const int step = sqlite3_step(s);
-        ok = ok && (step == expected || step == SQLITE_DONE);
-        return step;
+    // One step of `s`: a row, or the end of the statement.
+    auto step = [&](sqlite3_stmt* s) {
+        const int result = sqlite3_step(s);
+        ok = ok && (result == SQLITE_ROW || result == SQLITE_DONE);
+        return result;
     };
     auto done = [](sqlite3_stmt* s) {
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
     };
+    // Deletes the rows of `c`'s name, host and path; whether there were any.
+    auto remove_rows = [&](const StoredCookie& c) {
+        bind_key(remove->get(), c);
+        step(remove->get());
+        const bool removed = ok && sqlite3_changes(db) > 0;
+        done(remove->get());
+        return removed;
+    };
     for (const auto& c : changes.removed) {
         if (!ok) break;
-        bind_key(remove->get(), c);
-        finish(remove->get(), SQLITE_DONE);
-        if (sqlite3_changes(db) > 0) ++mended;
-        done(remove->get());
+        if (remove_rows(c)) ++mended;
     }
     for (const auto& c : changes.added) {
         if (!ok) break;
@@ -149,13 +155,11 @@ Result<std::size_t> CookieDatabase::settle(const CookieChanges& changes) {
         bind_key(select->get(), c);
         int rows = 0;
         bool same = false;
-        while (ok && finish(select->get(), SQLITE_ROW) == SQLITE_ROW) same = ++rows == 1 && row_of(select->get()) == c;
+        while (ok && step(select->get()) == SQLITE_ROW) same = ++rows == 1 && row_of(select->get()) == c;
         done(select->get());
         if (!ok || (rows == 1 && same)) continue;
         ++mended;
-        bind_key(remove->get(), c);
-        finish(remove->get(), SQLITE_DONE);
-        done(remove->get());
+        remove_rows(c);
         sqlite3_stmt* s = insert->get();
         bind_key(s, c);
         bind_text(s, 4, c.value);
@@ -163,7 +167,7 @@ Result<std::size_t> CookieDatabase::settle(const CookieChanges& changes) {
         sqlite3_bind_int(s, 6, c.secure);
         sqlite3_bind_int(s, 7, c.http_only);
         sqlite3_bind_int(s, 8, c.same_site);
-        finish(s, SQLITE_DONE);
+        step(s);
         done(s);
     }
     if (ok && execute(db, "COMMIT")) return mended;

@@ -11,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <vector>
 
 namespace quillmeadow::shell::gtk {
 
@@ -34,7 +33,7 @@ private:
     WebKitCookieManager* manager_;  // held
     GCancellable* cancellable_;     // owned; cancelled when the keeper goes
     CookieWriter writer_;
-    bool changed_ = false;               // at least once this run
+    bool changed_ = false;  // at least once this run
     bool fetching_ = false;
     bool again_ = false;  // changed while a fetch was on its way
 };

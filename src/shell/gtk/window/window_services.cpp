@@ -1,7 +1,6 @@
 #include "shell/gtk/window/window_services.hpp"
 
 #include "shell/gtk/desktop/color_scheme.hpp"
-
 #include "shell/services/args.hpp"
 #include "shell/services/portable_services.hpp"
 
