@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
 #include "shell/services/portable_services.hpp"
+#include "shell/web_data.hpp"
 #include "supervisor/supervisor.hpp"
 #include "update/update_notice.hpp"
 
@@ -60,7 +61,10 @@ void start_server(shell::AppHandle& app, const RunOptions& run_options) {
     // Node's environment is the user's: read before the toolkit sets variables of its own.
     options.environment = supervisor::current_environment();
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
-    if (auto data = data_home()) options.port_record_dir = *data / config::kIdentifier;
+    if (auto data = data_home()) {
+        options.port_record_dir = *data / config::kIdentifier;
+        options.web_data_dir = *data / config::kIdentifier / shell::kWebDataFolder;
+    }
     app.values().manage(supervisor::start_supervisor(app.shared_from_this(), std::move(options)));
 }
 

@@ -1,5 +1,6 @@
 #include "core/private_dir.hpp"
 #include "fakes.hpp"
+#include "shell/origin_data.hpp"
 #include "shell/web_data.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,21 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The engine's origin file: a top origin, then the frame's origin.
+std::string serialized_origin(std::string_view host, std::uint16_t port) {
+    std::string out("\x04\0\0\0\x01http", 9);
+    const auto size = static_cast<char>(host.size());
+    out += std::string{size, 0, 0, 0, 1};
+    out += host;
+    out += std::string{1, static_cast<char>(port & 0xff), static_cast<char>(port >> 8)};
+    return out;
+}
 
 }  // namespace
 
@@ -132,4 +148,49 @@ TEST(WebData, LivesInTheAppsOwnPrivateFolders) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),
               "cannot create " + (dir.path / "file" / "com.quillmeadow.desktop").string() + ": Not a directory");
+}
+
+TEST(PageData, ThePagesOfOneLoopbackOriginAreFoundAndRemovedAndNothingElse) {
+    fakes::TempDir dir;
+    const auto& web = dir.path;
+    // 4000 is the usual origin, 5001 a throwaway one, 6002 one with local storage only.
+    for (std::uint16_t port : {4000, 5001})
+        write_file(web / "databases/indexeddb/v1" / ("http_127.0.0.1_" + std::to_string(port)) / "a1" / "IndexedDB.sqlite3", "db");
+    for (const char* name : {"http_127.0.0.1_4000.localstorage", "http_127.0.0.1_5001.localstorage",
+                             "http_127.0.0.1_5001.localstorage-wal", "http_127.0.0.1_5001.localstorage-shm",
+                             "http_127.0.0.1_6002.localstorage", "https_example.org_0.localstorage",
+                             "http_127.0.0.1_05001.localstorage", "http_127.0.0.1_70000.localstorage",
+                             "http_127.0.0.1_.localstorage", "http_127.0.0.1_5001.localstorage.unusable-20261218T054501Z"})
+        write_file(web / "localstorage" / name, "db");
+    write_file(web / "storage/salt", "salt");
+    // The usual origin's folder, with a frame of another site under it.
+    write_file(web / "storage/u/u/origin", serialized_origin("127.0.0.1", 4000) + serialized_origin("127.0.0.1", 4000));
+    write_file(web / "storage/u/f/origin", serialized_origin("127.0.0.1", 4000) + serialized_origin("192.0.2.7", 8080));
+    write_file(web / "storage/t/t/origin", serialized_origin("127.0.0.1", 5001) + serialized_origin("127.0.0.1", 5001));
+    write_file(web / "storage/t/t/CacheStorage/x", "cache");
+    write_file(web / "storage/t/f/origin", serialized_origin("127.0.0.1", 5001) + serialized_origin("192.0.2.7", 8080));
+    // Another host's, one cut short and garbage are no loopback port's.
+    write_file(web / "storage/o/o/origin", serialized_origin("192.0.2.7", 5001));
+    write_file(web / "storage/s/s/origin", serialized_origin("127.0.0.1", 5001).substr(0, 25));
+    write_file(web / "storage/g/g/origin", std::string(64, '\xff'));
+    write_file(web / "cookies.sqlite", "cookies");
+
+    EXPECT_EQ(shell::ports_with_page_data(web), (std::set<std::uint16_t>{4000, 5001, 6002}));
+    ASSERT_TRUE(shell::remove_page_data(web, 5001));
+    EXPECT_EQ(shell::ports_with_page_data(web), (std::set<std::uint16_t>{4000, 6002}));
+
+    for (const char* gone : {"databases/indexeddb/v1/http_127.0.0.1_5001", "localstorage/http_127.0.0.1_5001.localstorage",
+                             "localstorage/http_127.0.0.1_5001.localstorage-wal",
+                             "localstorage/http_127.0.0.1_5001.localstorage-shm", "storage/t"})
+        EXPECT_FALSE(fs::exists(web / gone)) << gone;
+    for (const char* kept : {"databases/indexeddb/v1/http_127.0.0.1_4000/a1/IndexedDB.sqlite3",
+                             "localstorage/http_127.0.0.1_4000.localstorage", "localstorage/http_127.0.0.1_05001.localstorage",
+                             "localstorage/http_127.0.0.1_5001.localstorage.unusable-20261218T054501Z",
+                             "storage/salt", "storage/u/u/origin", "storage/u/f/origin", "storage/o/o/origin",
+                             "storage/s/s/origin", "storage/g/g/origin", "cookies.sqlite"})
+        EXPECT_TRUE(fs::exists(web / kept)) << kept;
+
+    // A folder with nothing of the engine's in it has nothing to remove.
+    EXPECT_TRUE(shell::ports_with_page_data(web / "none").empty());
+    EXPECT_TRUE(shell::remove_page_data(web / "none", 5001));
 }

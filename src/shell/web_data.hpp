@@ -13,6 +13,9 @@
 
 namespace quillmeadow::shell {
 
+// The folder of the web view's data below the app's data and cache folders.
+inline constexpr const char* kWebDataFolder = "webview";
+
 struct WebDataFolders {
     std::filesystem::path data;     // <data home>/<identifier>/webview
     std::filesystem::path cache;    // <cache home>/<identifier>/webview

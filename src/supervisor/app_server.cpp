@@ -1,5 +1,7 @@
 #include "supervisor/app_server.hpp"
 
+#include "supervisor/throwaway_origins.hpp"
+
 namespace quillmeadow::supervisor {
 
 void AppServer::adopt(ChildHandle child) {
@@ -22,15 +24,24 @@ void AppServer::keep(std::shared_ptr<ServerSocket> socket) {
     socket_ = std::move(socket);
 }
 
+void AppServer::clear_page_data_at_stop(std::filesystem::path web_data, std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    page_data_.emplace(std::move(web_data), port);
+}
+
 void AppServer::stop(std::chrono::milliseconds grace) {
     std::optional<ChildHandle> child;
+    std::optional<std::pair<std::filesystem::path, std::uint16_t>> page_data;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         child = std::move(child_);
         child_.reset();
+        page_data = std::exchange(page_data_, std::nullopt);
     }
     if (child) (void)child->terminate(grace);  // a failure to end it reaches nobody
+    // The windows are gone by now: no page of the origin is left to store more.
+    if (page_data) remove_own_page_data(page_data->first, page_data->second);
 }
 
 bool AppServer::holds_child() const {

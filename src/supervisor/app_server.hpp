@@ -8,8 +8,11 @@
 #include "supervisor/server_socket.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quillmeadow::supervisor {
 
@@ -26,8 +29,11 @@ public:
     // Keeps the server's socket, and with it the port, as long as the server
     // object lives: after the child has ended too.
     void keep(std::shared_ptr<ServerSocket> socket);
+    // The port was for this start only: what pages stored at its origin in
+    // `web_data` is removed once the server has stopped.
+    void clear_page_data_at_stop(std::filesystem::path web_data, std::uint16_t port);
     // Asks the child to end (SIGTERM), gives it up to `grace`, then ends its
-    // group. Returns at once when there is no child; the wait is never done
+    // group, and clears the page data it was asked to. Returns at once when there is no child; the wait is never done
     // holding the object, so the supervisor is never blocked by it.
     void stop(std::chrono::milliseconds grace);
     // Whether it holds a child, running or not.
@@ -40,6 +46,7 @@ private:
     std::optional<ChildHandle> child_;
     std::optional<PreferredPort> claim_;
     std::shared_ptr<ServerSocket> socket_;
+    std::optional<std::pair<std::filesystem::path, std::uint16_t>> page_data_;
     bool stopped_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "supervisor/relay.hpp"
 #include "supervisor/server_socket.hpp"
 #include "supervisor/text.hpp"
+#include "supervisor/throwaway_origins.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -46,6 +47,8 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
                                              SupervisorOptions options) {
     auto preferred = options.port_record_dir.empty() ? std::nullopt : PreferredPort::claim(options.port_record_dir);
     auto port = choose_server_port(preferred ? &*preferred : nullptr, options.draw);
+    // The next start is at the recorded port: any other origin is this start's alone.
+    const bool usual_port = port && preferred && preferred->read_record().port == *port;
     // The claim is held as long as the server object lives: as long as the application.
     if (preferred) server->keep(std::move(*preferred));
     if (!port) co_return port.error();
@@ -84,6 +87,12 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     if (socket) socket->child_started();
     if (!child) co_return child.error();
     server->adopt(std::move(child->handle));
+    if (!options.web_data_dir.empty()) {
+        if (usual_port)
+            remove_leftover_page_data(options.web_data_dir, *port);
+        else
+            server->clear_page_data_at_stop(options.web_data_dir, *port);
+    }
     asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
 
     if (socket) {

@@ -29,6 +29,9 @@ struct SupervisorOptions {
     // Where the server's port is kept from run to run (the app's data
     // folder); every start chooses anew when empty.
     std::filesystem::path port_record_dir;
+    // Where the web view keeps what pages store; the data of a port used for
+    // one start only is cleared there. Untouched when empty.
+    std::filesystem::path web_data_dir;
     // The environment Node's is made from ("NAME=value" entries), read on
     // the main thread before anything else could change it; the process's
     // own at the spawn when not given.

@@ -180,6 +180,69 @@ test('two instances at once both start, and neither loses what the other stored'
   await next.shell.stopAndSettle();
 });
 
+// Which loopback ports the engine keeps page data for, and of what kind.
+function storedAt(layout) {
+  const webview = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'webview');
+  const found = {};
+  const add = (port, kind) => (found[port] ??= new Set()).add(kind);
+  const list = (dir) => (fs.statSync(dir, { throwIfNoEntry: false })?.isDirectory() ? fs.readdirSync(dir) : []);
+  for (const name of list(path.join(webview, 'localstorage'))) {
+    const m = /^http_127\.0\.0\.1_(\d+)\.localstorage(-wal|-shm)?$/.exec(name);
+    if (m) add(m[1], 'localStorage');
+  }
+  for (const name of list(path.join(webview, 'databases', 'indexeddb', 'v1'))) {
+    const m = /^http_127\.0\.0\.1_(\d+)$/.exec(name);
+    if (m) add(m[1], 'IndexedDB');
+  }
+  // An origin's folder names its top origin in its first bytes: the scheme, the host, the port.
+  const storage = path.join(webview, 'storage');
+  for (const top of list(storage)) for (const origin of list(path.join(storage, top))) {
+    const bytes = fs.readFileSync(path.join(storage, top, origin, 'origin'));
+    if (bytes.subarray(14, 23).toString('latin1') === '127.0.0.1') add(String(bytes.readUInt16LE(24)), 'storage');
+  }
+  return Object.fromEntries(Object.entries(found).map(([port, kinds]) => [port, [...kinds].sort()]));
+}
+
+test('a second instance\'s page data goes at its exit, a killed one\'s at the next start at the usual port, the usual origin\'s stays', async (t) => {
+  const { layout, usual } = await firstStart(t);
+  const port = (origin) => new URL(origin).port;
+  const every = ['IndexedDB', 'localStorage', 'storage'];
+  const usualPort = port(usual);
+  assert.deepEqual(storedAt(layout), { [usualPort]: every });
+
+  // The usual instance, and two at ports of their own while it runs.
+  const owner = await start(layout, 2);
+  assert.equal(owner.found.origin, usual);
+  const second = await start(layout, 3);
+  const third = await start(layout, 4);
+  const [secondPort, thirdPort] = [port(second.found.origin), port(third.found.origin)];
+  assert.deepEqual(storedAt(layout), { [usualPort]: every, [secondPort]: every, [thirdPort]: every });
+
+  // Killed, the third cannot clear its data; the usual instance's next start does, but
+  // leaves the second's alone while it runs.
+  await third.shell.stopAndSettle('SIGKILL');
+  await owner.shell.stopAndSettle();
+  const next = await start(layout, 5);
+  assert.equal(next.found.origin, usual);
+  assert.equal(next.found.draft, '2');
+  await next.shell.waitForLine(new RegExp(`removed the page data an earlier start left at http://127\\.0\\.0\\.1:${thirdPort}$`));
+  assert.deepEqual(storedAt(layout), { [usualPort]: every, [secondPort]: every });
+
+  await second.shell.stopAndSettle();
+  assert.ok(second.shell.lines.some((l) => l.endsWith(
+    `removed the page data of this start's origin http://127.0.0.1:${secondPort}: its port was for this start only`)),
+  second.shell.lines.join('\n'));
+  assert.deepEqual(storedAt(layout), { [usualPort]: every });
+  await next.shell.stopAndSettle();
+
+  // Cookies are the host's: the second instance's stay for every later start.
+  const last = await start(layout, 6);
+  assert.equal(last.found.draft, '5');
+  assert.deepEqual(last.found.serverSaw, [1, 2, 3, 4, 5].flatMap((r) => marks(r).serverSaw).sort());
+  await last.shell.stopAndSettle();
+  assert.deepEqual(storedAt(layout), { [usualPort]: every });
+});
+
 test('a cookie database that is garbage is set aside and logged, and the sign-in is saved in a fresh one', async (t) => {
   const layout = makeLayout({ server });
   t.after(() => layout.cleanup());
