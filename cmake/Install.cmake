@@ -4,6 +4,7 @@
 #   lib/quillmeadow-desktop/quillmeadow-desktop    the program
 #   lib/quillmeadow-desktop/node                   the Node.js runtime it starts
 #   lib/quillmeadow-desktop/qm-server-guard        ends Node's process group when the program ends
+#   lib/quillmeadow-desktop/qm-server-files        keeps each installed version's server files (the package's scripts)
 #   lib/quillmeadow-desktop/resources/standalone/  the server bundle (apps/web/server.js)
 #   lib/quillmeadow-desktop/resources/server-preload.cjs  loaded by Node before the bundle
 #   lib/quillmeadow-desktop/resources/version      the installed version (cmake/Version.cmake)
@@ -32,7 +33,7 @@ set(app_id com.quillmeadow.desktop)
 if(QUILLMEADOW_DEVELOPMENT)
   install(CODE "message(FATAL_ERROR \"a development build (QUILLMEADOW_DEVELOPMENT=ON) is not installed: install a production build\")")
 endif()
-install(TARGETS quillmeadow-desktop qm-server-guard RUNTIME DESTINATION ${app_dir})
+install(TARGETS quillmeadow-desktop qm-server-guard qm-server-files RUNTIME DESTINATION ${app_dir})
 
 # The runtime: a real file (never a link into the build machine), checked
 # again as it is installed.

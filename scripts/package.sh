@@ -122,7 +122,8 @@ changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 if [ -n "$revision" ] && [ "$upstream-$revision" != "$changelog_version" ]; then
   {
     printf 'quillmeadow-desktop (%s-%s) bookworm; urgency=medium\n\n  * Rebuild.\n\n' "$upstream" "$revision"
-    printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -l debian/changelog -S Maintainer)" "$(date -R)"
+    # The date of the entry it rebuilds: the same bytes whenever it is built.
+    printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -l debian/changelog -S Maintainer)" "$(dpkg-parsechangelog -l debian/changelog -S Date)"
     cat debian/changelog
   } >"$src/debian/changelog"
 fi

@@ -10,6 +10,7 @@
 #include "shell/services/portable_services.hpp"
 #include "shell/web_data.hpp"
 #include "supervisor/supervisor.hpp"
+#include "update/installed_version.hpp"
 #include "update/update_notice.hpp"
 
 #include <pthread.h>
@@ -61,6 +62,8 @@ void start_server(shell::AppHandle& app, const RunOptions& run_options) {
     // Node's environment is the user's: read before the toolkit sets variables of its own.
     options.environment = supervisor::current_environment();
     if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
+    if (!update::kVersionFoldersDir.empty())
+        options.version_folders = {std::filesystem::path(update::kVersionFoldersDir), std::string(update::kBuildVersion)};
     if (auto data = data_home()) {
         options.port_record_dir = *data / config::kIdentifier;
         options.web_data_dir = *data / config::kIdentifier / shell::kWebDataFolder;

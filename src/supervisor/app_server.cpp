@@ -24,6 +24,11 @@ void AppServer::keep(std::shared_ptr<ServerSocket> socket) {
     socket_ = std::move(socket);
 }
 
+void AppServer::keep(VersionHold files) {
+    std::lock_guard lock(mutex_);
+    files_.emplace(std::move(files));
+}
+
 void AppServer::clear_page_data_at_stop(std::filesystem::path web_data, std::uint16_t port) {
     std::lock_guard lock(mutex_);
     page_data_.emplace(std::move(web_data), port);

@@ -6,6 +6,7 @@
 #include "supervisor/child_process.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/server_socket.hpp"
+#include "supervisor/version_folders.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,8 @@ public:
     // Keeps the server's socket, and with it the port, as long as the server
     // object lives: after the child has ended too.
     void keep(std::shared_ptr<ServerSocket> socket);
+    // Keeps the server's version folder held as long as the server object lives.
+    void keep(VersionHold files);
     // The port was for this start only: what pages stored at its origin in
     // `web_data` is removed once the server has stopped.
     void clear_page_data_at_stop(std::filesystem::path web_data, std::uint16_t port);
@@ -46,6 +49,7 @@ private:
     std::optional<ChildHandle> child_;
     std::optional<PreferredPort> claim_;
     std::shared_ptr<ServerSocket> socket_;
+    std::optional<VersionHold> files_;
     std::optional<std::pair<std::filesystem::path, std::uint16_t>> page_data_;
     bool stopped_ = false;
 };

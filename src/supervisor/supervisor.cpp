@@ -6,6 +6,7 @@
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/relay.hpp"
+#include "supervisor/server_files.hpp"
 #include "supervisor/server_socket.hpp"
 #include "supervisor/text.hpp"
 #include "supervisor/throwaway_origins.hpp"
@@ -54,7 +55,11 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     if (!port) co_return port.error();
     auto resources = app->resource_dir();
     if (!resources) co_return resources.error();
-    const auto root = *resources / "resources" / "standalone";
+    auto files = locate_server_files(*resources / "resources", options.version_folders);
+    if (!files) co_return files.error();
+    // Held as long as the application: an upgrade meanwhile leaves these files as they are.
+    if (files->hold) server->keep(std::move(*files->hold));
+    const auto& root = files->standalone;
     std::error_code ec;
     if (!std::filesystem::exists(root, ec))
         co_return make_error("standalone bundle missing: " + quoted_path(root.string()));
@@ -62,7 +67,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
 
     auto node = options.node_dir.empty() ? locate_sidecar("node") : Result<std::filesystem::path>(options.node_dir / executable_file_name("node"));
     if (!node) co_return node.error();
-    const auto preload = *resources / kServerPreload;
+    const auto& preload = files->preload;
     if (!std::filesystem::is_regular_file(preload, ec))
         co_return make_error("server start-up module missing: " + quoted_path(preload.string()));
     LaunchDescription launch{*node, {"--require", preload.string(), "apps/web/server.js"}, root,

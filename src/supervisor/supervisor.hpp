@@ -6,6 +6,7 @@
 #include "supervisor/app_server.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/readiness.hpp"
+#include "supervisor/server_files.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +30,9 @@ struct SupervisorOptions {
     // Where the server's port is kept from run to run (the app's data
     // folder); every start chooses anew when empty.
     std::filesystem::path port_record_dir;
+    // Where the package keeps each version's server files; none for a build
+    // run where it was built.
+    VersionFolders version_folders;
     // Where the web view keeps what pages store; the data of a port used for
     // one start only is cleared there. Untouched when empty.
     std::filesystem::path web_data_dir;

@@ -17,6 +17,10 @@ namespace quillmeadow::update {
 // Compiled in from the build's configuration (QUILLMEADOW_VERSION).
 extern const std::string_view kBuildVersion;
 
+// Where the package keeps each installed version's server files
+// (QUILLMEADOW_VERSION_FOLDERS); empty for a build that uses those beside it.
+extern const std::string_view kVersionFoldersDir;
+
 inline constexpr std::string_view kVersionFileName = "version";
 inline constexpr std::size_t kMaxVersionLength = 64;
 

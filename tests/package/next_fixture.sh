@@ -6,11 +6,15 @@
 # standalone tree. Prints the standalone folder (for package.sh --web-bundle)
 # as its last line.
 #
-# Usage: tests/package/next_fixture.sh [OUT_DIR]   (default: build-pkg-next)
+# Usage: tests/package/next_fixture.sh [OUT_DIR] [MARK]   (default: build-pkg-next, A)
+#   MARK names the build in its pages' code (letters only): two marks, two
+#   builds whose scripts differ.
 # The Node.js that runs the build: `node` on the PATH, or $NODE (20.9 or newer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(mkdir -p "${1:-$root/build-pkg-next}" && realpath "${1:-$root/build-pkg-next}")
+export QM_FIXTURE_MARK=${2:-A}
+[[ $QM_FIXTURE_MARK =~ ^[A-Za-z]{1,20}$ ]] || { echo "next_fixture.sh: the mark must be letters only: $QM_FIXTURE_MARK" >&2; exit 1; }
 
 node=${NODE:-$(command -v node)}
 "$node" -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 9) ? 0 : 1)' ||

@@ -5,18 +5,18 @@
 # that repository, open a quillmeadow: link with xdg-open under a display,
 # refuse a repository whose InRelease was altered, upgrade it from the
 # repository while an instance runs (whose page hears of it), remove and purge
-# it, and check that nothing of it is left. apt reads our repository only,
+# it, and check that nothing of it is left. The app in it is a real Next.js
+# app (tests/package/next_fixture.sh), built twice as two versions whose
+# pages' scripts differ: an upgrade under a running instance must leave that
+# instance on the files it started with. The package is built twice from two
+# folders and compared byte for byte. apt reads our repository only,
 # with lists and caches of its own. The user's side (home, XDG folders, the
 # log) lives in a temporary folder. The package is always purged at the end;
 # one left installed by an interrupted run is purged first, one installed by
 # anything else is left alone and the test is skipped.
 #
-# Usage: tests/package/package_test.sh [OUT_DIR] [--web-bundle DIR]
+# Usage: tests/package/package_test.sh [OUT_DIR]
 #   OUT_DIR       where the packages are built (default: build-pkg-test)
-#   --web-bundle  package a Next.js standalone output instead of the demo
-#                 (tests/package/next_fixture.sh builds one); its page must
-#                 log 'opened with "<link>"' as the demo's does (the
-#                 page's update event is checked with the demo only)
 # Time limits (seconds) come from the environment: QM_PKG_START_LIMIT (the
 # window showing the link, and the page hearing of an upgrade),
 # QM_PKG_LOCK_LIMIT (waiting for the package lock).
@@ -24,18 +24,12 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # The whole test runs under a display: the current one, or a private one.
 if [ -z "${DISPLAY:-}" ]; then exec bash "$root/scripts/with-display.sh" bash "$0" "$@"; fi
-out=$root/build-pkg-test
-bundle_args=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --web-bundle) bundle_args=(--web-bundle "$2"); shift 2 ;;
-    *) out=$1; shift ;;
-  esac
-done
+out=${1:-$root/build-pkg-test}
 start_limit=${QM_PKG_START_LIMIT:-120}
 lock_limit=${QM_PKG_LOCK_LIMIT:-300}
 pkg=quillmeadow-desktop
 app_dir=/usr/lib/$pkg
+state_dir=/var/lib/$pkg
 desktop_id=com.quillmeadow.desktop.desktop
 marker=/var/lib/$pkg-package-test.installed
 
@@ -145,14 +139,21 @@ keyring=/usr/share/keyrings/$pkg-archive-keyring.gpg
 # --- 1. The package, and lintian ---------------------------------------------
 # xz at level 1 instead of dpkg-deb's 6: the same format, a minute and a
 # half less for each build here, a few MB more.
-build() {  # build <revision>: the .deb's path on stdout, the build's output in $out/build-<revision>.log
-  DPKG_DEB_COMPRESSOR_LEVEL=1 bash "$root/scripts/package.sh" --out "$out" --revision "$1" "${bundle_args[@]}" \
-    --repo-url "$repo_url" --repo-key "$user/archive-key.asc" >"$out/build-$1.log" 2>&1 &&
-    tail -n 1 "$out/build-$1.log"
+build() {  # build <revision> <web bundle> [<folder>]: the .deb's path on stdout, the build's output in <folder>/build-<revision>.log
+  local where=${3:-$out}
+  DPKG_DEB_COMPRESSOR_LEVEL=1 bash "$root/scripts/package.sh" --out "$where" --revision "$1" --web-bundle "$2" \
+    --repo-url "$repo_url" --repo-key "$user/archive-key.asc" >"$where/build-$1.log" 2>&1 &&
+    tail -n 1 "$where/build-$1.log"
 }
 mkdir -p "$out"
 rm -f "$out/apt-repo.log"
-deb1=$(build 1) || { tail -n 40 "$out/build-1.log"; not_ok "scripts/package.sh builds the package"; finish; }
+# Versions A and B of the web app.
+for mark in A B; do
+  bash "$root/tests/package/next_fixture.sh" "$out/next-$mark" $mark >"$out/next-$mark.log" 2>&1 ||
+    { tail -n 40 "$out/next-$mark.log"; not_ok "the Next.js app builds as version $mark"; finish; }
+done
+bundle_a=$(tail -n 1 "$out/next-A.log") bundle_b=$(tail -n 1 "$out/next-B.log")
+deb1=$(build 1 "$bundle_a") || { tail -n 40 "$out/build-1.log"; not_ok "scripts/package.sh builds the package"; finish; }
 ok "scripts/package.sh builds the package ($(basename "$deb1"), $(du -h "$deb1" | cut -f1))"
 
 # Errors and warnings fail; what the package overrides carries its reason in
@@ -280,7 +281,10 @@ check "the second instance got the second link" grep -qxF "shell 2 arguments: qu
 check "started through the link on the PATH, it runs the node beside its real file" grep -qxF "shell 1 child: $app_dir/node" "$seen"
 check "... and the guard of Node's process group beside it" grep -qxF "shell 1 child: $app_dir/qm-server-guard" "$seen"
 check "... on the bundle beside it" grep -qF "spawning Node on port" "$log"
-check "... in $app_dir/resources/standalone" grep -qF "cwd=\"$app_dir/resources/standalone\"" "$log"
+version1=$(dpkg-deb -f "$deb1" Version)
+check "... in the copy of its version's server files" grep -qF "cwd=\"$state_dir/versions/$version1/standalone\"" "$log"
+check "... hard links to the package's own files" \
+  test "$state_dir/versions/$version1/standalone/apps/web/server.js" -ef "$app_dir/resources/standalone/apps/web/server.js"
 compile_cache=$XDG_CACHE_HOME/com.quillmeadow.desktop/node-compile-cache
 check "Node kept the code it compiled in the user's cache folder" [ -n "$(ls -A "$compile_cache" 2>/dev/null)" ]
 app_data=$XDG_DATA_HOME/com.quillmeadow.desktop app_cache=$XDG_CACHE_HOME/com.quillmeadow.desktop
@@ -314,8 +318,8 @@ left_behind() {
 }
 unregistered() { ! grep -q quillmeadow /usr/share/applications/mimeinfo.cache && [ -z "$(as_user xdg-mime query default x-scheme-handler/quillmeadow)" ]; }
 
-deb2=$(build 2) || { tail -n 40 "$out/build-2.log"; not_ok "the package rebuilds as revision 2"; finish; }
-version1=$(dpkg-deb -f "$deb1" Version) version2=$(dpkg-deb -f "$deb2" Version)
+deb2=$(build 2 "$bundle_b") || { tail -n 40 "$out/build-2.log"; not_ok "the package rebuilds as revision 2"; finish; }
+version2=$(dpkg-deb -f "$deb2" Version)
 on_version1() { [ "$(dpkg-query -W -f='${Version} ${db:Status-Status}' $pkg)" = "$version1 installed" ]; }
 
 # Revision 2 published, but InRelease altered on the way: apt refuses the
@@ -330,26 +334,89 @@ check "apt refuses the repository whose InRelease was altered" refused
 apt_get install --only-upgrade $pkg >>"$user/apt-bad.log" 2>&1
 check "... and installs nothing from it" on_version1
 
-# Published again, signed, and installed while an instance runs: its page hears of it.
+# Published again, signed, and installed while an instance runs: its page
+# hears of it, and its server goes on serving version A's files, every one.
 publish "$deb2"
 updated() { grep -qF "[next] updated to \"$version2\"" "$log" 2>/dev/null; }
 told="version $version2 of the app is installed now (this instance is $version1): the page is told (app-updated)"
+# Whether the log has `text` after its first `from` lines.
+logged_after() { tail -n +"$(($1 + 1))" "$log" 2>/dev/null | grep -qF "$2"; }
+wait_logged() {  # wait_logged <from line> <text>
+  local deadline=$((SECONDS + start_limit))
+  until logged_after "$1" "$2" || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+  logged_after "$1" "$2"
+}
+before=$(wc -l <"$log")
 "${as_user[@]}" /usr/bin/$pkg "quillmeadow://open/item?id=3" >"$user/instance-3.out" 2>&1 &
 shells+=($!)
-deadline=$((SECONDS + start_limit))
-until opened 3 || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
-check "an instance of revision 1 runs, its page listening" opened 3
+wait_logged "$before" '[next] hydrated "home A bridge"'
+check "an instance of version A runs, its page hydrated and listening" opened 3
+port=$(tail -n +"$((before + 1))" "$log" | sed -n 's/.*Next.js server ready on 127\.0\.0\.1:\([0-9]*\)$/\1/p' | head -n 1)
+# The scripts a page of the running server names, one path a line.
+page_scripts() { curl -sf "http://127.0.0.1:$port/$1" | grep -o 'src="/_next/static/[^"]*\.js"' | sed 's/^src="//; s/"$//' | sort -u; }
+scripts_a=$(page_scripts "")
+mkdir -p "$user/scripts-a"
+for script in $scripts_a; do curl -sf -o "$user/scripts-a/$(basename "$script")" "http://127.0.0.1:$port$script"; done
+check "its page names scripts, and its server serves them" [ -n "$scripts_a" -a "$(ls "$user/scripts-a" | wc -l)" = "$(wc -w <<<"$scripts_a")" ]
+
 { apt_get update && apt_get install --only-upgrade $pkg; } >"$user/apt-2.log" 2>&1
 check "apt-get update and install --only-upgrade upgrade it from the repository" upgraded
 upgraded || tail -n 20 "$user/apt-2.log" | sed 's/^/  apt: /'
-if [ ${#bundle_args[@]} -eq 0 ]; then
-  deadline=$((SECONDS + start_limit))
-  until updated || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
-  check "the running instance's page gets app-updated with the new version (and its server still answers)" updated
-  check "the log says the page was told" grep -qF "$told" "$log"
-fi
+deadline=$((SECONDS + start_limit))
+until updated || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+check "the running instance's page gets app-updated with the new version (and its server still answers)" updated
+check "the log says the page was told" grep -qF "$told" "$log"
+not_in_b() { cd "$user/scripts-a" && ls | while read -r f; do [ -e "$app_dir/resources/standalone/apps/web/.next/static/chunks/$f" ] || echo "$f"; done; }
+check "version B lacks scripts that A's page names" [ -n "$(not_in_b)" ]
+same_as_a() {
+  local script
+  for script in $scripts_a; do
+    curl -sf "http://127.0.0.1:$port$script" | cmp -s - "$user/scripts-a/$(basename "$script")" || return 1
+  done
+}
+check "the running server serves every script its page named with A's bytes" same_as_a
+servable() {  # servable <route>: rendered, and every script it names served
+  local script list
+  list=$(page_scripts "$1") && [ -n "$list" ] || return 1
+  for script in $list; do curl -sf -o /dev/null "http://127.0.0.1:$port$script" || return 1; done
+}
+check "a route not visited before the upgrade renders with scripts the server serves" servable about
+check "... and it is A's page" eval 'curl -sf "http://127.0.0.1:$port/about" | grep -q "About the fixture <!-- -->A<"'
+# The page goes to that route and home again: each loads, hydrates, and reaches the bridge.
+before=$(wc -l <"$log")
+curl -sf -X POST --data about "http://127.0.0.1:$port/api/go"
+wait_logged "$before" '[next] hydrated "about A bridge"'
+check "the page goes there: A's page hydrates and reaches the bridge" logged_after "$before" '[next] hydrated "about A bridge"'
+before=$(wc -l <"$log")
+wait_logged "$before" '[next] hydrated "home A bridge"'
+check "... and home again, loaded anew" logged_after "$before" '[next] hydrated "home A bridge"'
+
+# A new start shows B, while A's instance runs on.
+before=$(wc -l <"$log")
+"${as_user[@]}" /usr/bin/$pkg "quillmeadow://open/item?id=4" >"$user/instance-4.out" 2>&1 &
+shells+=($!)
+wait_logged "$before" '[next] hydrated "home B bridge"'
+check "a new start shows version B" logged_after "$before" '[next] hydrated "home B bridge"'
+check "both versions' files are kept while both run" test -f "$state_dir/versions/$version1/complete" -a -f "$state_dir/versions/$version2/complete"
 for shell in "${shells[@]}"; do kill -TERM "$shell" 2>/dev/null; wait "$shell"; done
 shells=()
+check "A's files stay until the next upgrade runs" test -d "$state_dir/versions/$version1"
+dpkg_locked -i "$deb2" >"$user/dpkg-again.log" 2>&1
+check "... which removes them, no instance using them" [ "$(ls "$state_dir/versions")" = "$version2" ]
+grep -q "removed the files of version $version1, no longer in use" "$user/dpkg-again.log" || sed 's/^/  dpkg: /' "$user/dpkg-again.log"
+
+# A start whose version's files are not whole says so, once, and runs no server.
+mv "$state_dir/versions/$version2/complete" "$state_dir/versions/$version2/complete.away"
+before=$(wc -l <"$log")
+"${as_user[@]}" /usr/bin/$pkg >"$user/instance-5.out" 2>&1 &
+shells+=($!)
+failure="[sidecar] failed to start: the server's files of version $version2 are missing or incomplete in $state_dir/versions/$version2: install the package again"
+wait_logged "$before" "$failure"
+check "a start that finds its version's files damaged says so in one failure record" \
+  eval '[ "$(tail -n +"$((before + 1))" "$log" | grep -cF "[sidecar] failed to start")" = 1 ] && logged_after "$before" "$failure"'
+for shell in "${shells[@]}"; do kill -TERM "$shell" 2>/dev/null; wait "$shell"; done
+shells=()
+mv "$state_dir/versions/$version2/complete.away" "$state_dir/versions/$version2/complete"
 check "the entry is the package's still" entry_as_shipped
 files=$(dpkg -L $pkg)
 missing=$(while read -r f; do [ -e "$f" ] || [ -L "$f" ] || echo "$f"; done <<<"$files")
@@ -361,12 +428,14 @@ check "dpkg -r removes it" removed
 check "... with its source entry and keyring" test ! -e "$entry" -a ! -e "$keyring"
 left=$(left_behind)
 check "dpkg -r leaves no file or folder of the package behind" [ -z "$left" ]
+check "... nor the copies of its versions' server files" test ! -e "$state_dir"
 [ -n "$left" ] && echo "$left" | head -n 10 | sed 's/^/  left: /'
 check "the desktop database no longer names it" unregistered
 # Without conffiles dpkg -r has already forgotten it; dpkg -P is for what is left.
 ! present || dpkg_locked -P $pkg >/dev/null
 purged && rm -f "$marker"
 check "dpkg -P purges it" purged
+check "... and nothing of it is left in $state_dir" test ! -e "$state_dir"
 check "nothing of its apt source is left" test -z "$(ls -d "$entry"* "$keyring"* 2>/dev/null)"
 
 # An entry of the administrator's own at that path (another keyring) is
@@ -385,5 +454,19 @@ purged && rm -f "$marker"
 check "... and when it is purged" [ "$(cat "$entry" 2>/dev/null)" = "$foreign" ]
 rm -f "$entry"
 check "the user's log stays" [ -s "$log" ]
+
+# --- 5. Reproducible: revision 2 again, from another folder, at another time --
+again=$out/again
+rm -rf "$again" && mkdir -p "$again"
+if deb2_again=$(build 2 "$bundle_b" "$again"); then
+  check "the package built again from another folder is the same, byte for byte" cmp -s "$deb2" "$deb2_again"
+  if ! cmp -s "$deb2" "$deb2_again"; then
+    dpkg-deb -R "$deb2" "$again/first" && dpkg-deb -R "$deb2_again" "$again/second"
+    diff -rq "$again/first" "$again/second" | head -n 10 | sed 's/^/  /'
+  fi
+else
+  tail -n 40 "$again/build-2.log"
+  not_ok "the package builds again from another folder"
+fi
 
 finish
