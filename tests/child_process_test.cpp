@@ -66,6 +66,7 @@ const bool kPlaysKilledShell = [] {
 bool gone(pid_t pid) { return quillmeadow::fakes::ends_within(pid, std::chrono::milliseconds(0)); }
 
 using quillmeadow::fakes::ends_within;
+using quillmeadow::fakes::get_within;
 
 // A signal set from /proc/<pid>/status, such as "SigIgn:"; 0 when unreadable.
 std::uint64_t signal_mask(const std::string& proc_dir, const std::string& field) {
@@ -98,8 +99,7 @@ std::vector<ChildEvent> collect(std::shared_ptr<ChildEventChannel> events) {
         }
         co_return got;
     }(events), asio::use_future);
-    EXPECT_EQ(all.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return all.get();
+    return get_within(all, std::chrono::seconds(20), "the child's events to end");
 }
 
 LaunchDescription node_script(const std::string& code) {
@@ -167,8 +167,7 @@ TEST(ChildProcess, KillAfterOutput) {
 // The first stdout line, as text.
 std::string first_line(ChildEventChannel& events) {
     auto first = asio::co_spawn(runtime(), next_event(events), asio::use_future);
-    EXPECT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto event = first.get();
+    const auto event = get_within(first, std::chrono::seconds(10), "the first event");
     const auto* line = std::get_if<StdoutLine>(&event);
     return line ? line->bytes : std::string();
 }

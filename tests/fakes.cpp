@@ -17,15 +17,16 @@ std::string slurp(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string send_raw(std::uint16_t port, const std::string& request) {
+std::string send_raw(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), port});
     asio::write(socket, asio::buffer(request));
     std::string reply;
-    boost::system::error_code ec;
-    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    // Until the peer closes, or the limit: what came by then is the reply.
+    asio::async_read(socket, asio::dynamic_buffer(reply), [](boost::system::error_code, std::size_t) {});
+    io.run_for(limit);
     return reply;
 }
 

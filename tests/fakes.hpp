@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -96,8 +98,19 @@ supervisor::LaunchDescription idle_child();
 // closes: under wine (Windows 10 frees the name at once, as Linux does).
 bool deleted_names_linger();
 
-// Sends `request` to 127.0.0.1:`port` and reads the answer until the peer closes.
-std::string send_raw(std::uint16_t port, const std::string& request);
+// The future's value once ready within `limit`; a test failure thrown
+// otherwise, so that no test waits without end.
+template <class T>
+T get_within(std::future<T>& future, std::chrono::milliseconds limit, const std::string& what) {
+    if (future.wait_for(limit) != std::future_status::ready)
+        throw std::runtime_error("no " + what + " within " + std::to_string(limit.count()) + " ms");
+    return future.get();
+}
+
+// Sends `request` to 127.0.0.1:`port` and reads the answer until the peer
+// closes, or until `limit`: what came by then.
+std::string send_raw(std::uint16_t port, const std::string& request,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Installs (once per process) a logger whose "standard output" is a memory
 // file, and reads the lines written since a mark.

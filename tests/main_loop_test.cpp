@@ -49,5 +49,8 @@ TEST(MainLoop, RunOnMainRunsAtOnceOnlyOnTheMainThread) {
     std::atomic<bool> there{false};
     std::thread([&] { run_on_main([&] { there = true; }); }).join();
     EXPECT_FALSE(there.load()) << "ran on the posting thread";
-    while (!there) g_main_context_iteration(nullptr, TRUE);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !there && std::chrono::steady_clock::now() < deadline;)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(there.load()) << "never ran on the main thread";
 }

@@ -45,12 +45,25 @@ export const foreignHost = Object.values(os.networkInterfaces()).flat()
 export const noForeignHost = !foreignHost && 'this machine has no address but loopback ones for another site';
 
 // Starts the shell; collects its output lines.
+// The shells still running, ended with this test process however it ends:
+// each also gets SIGKILL from the kernel should this process die first.
+const running = new Set();
+const endAll = () => { for (const child of running) child.kill('SIGKILL'); };
+process.on('exit', endAll);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
+  process.once(signal, () => { endAll(); process.exit(128 + os.constants.signals[signal]); });
+
+// How long a shell asked to end, or expected to end, may take to exit.
+export const exitLimit = 30000;
+
 export function launch(layout, { args = [], env = {} } = {}) {
   const foreign = foreignHost ? { QM_FOREIGN_HOST: foreignHost } : {};
-  const child = spawn(path.join(layout.dir, 'quillmeadow-desktop'), args, {
+  // setpriv sets the parent-death signal and execs the shell: same process, same arguments.
+  const child = spawn('setpriv', ['--pdeathsig', 'SIGKILL', '--', path.join(layout.dir, 'quillmeadow-desktop'), ...args], {
     env: { ...process.env, XDG_DATA_HOME: layout.dataHome, XDG_CACHE_HOME: layout.cacheHome, NO_AT_BRIDGE: '1', ...foreign, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  running.add(child);
   const shell = { child, pid: child.pid, lines: [], stderr: '', waiters: [] };
   let pending = '';
   child.stdout.on('data', (chunk) => {
@@ -63,10 +76,24 @@ export function launch(layout, { args = [], env = {} } = {}) {
     for (const w of [...shell.waiters]) w();
   });
   child.stderr.on('data', (chunk) => { shell.stderr += chunk.toString('utf8'); });
-  shell.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    running.delete(child);
     for (const w of [...shell.waiters]) w();
     resolve({ code, signal });
   }));
+  // Awaited, the exit has a deadline: past it the shell is killed and the wait fails.
+  Object.defineProperty(shell, 'exited', {
+    get: () => {
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => {
+          child.kill('SIGKILL');
+          reject(new Error(`the shell did not exit within ${exitLimit} ms; got:\n${shell.lines.join('\n')}\n${shell.stderr}`));
+        }, exitLimit);
+      });
+      return Promise.race([exited, late]).finally(() => clearTimeout(timer));
+    },
+  });
   // Resolves with the first line matching `pattern`, or rejects after `ms`.
   shell.waitForLine = (pattern, ms = 30000) => new Promise((resolve, reject) => {
     const check = () => {
