@@ -13,6 +13,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,15 +25,23 @@ namespace commands = quillmeadow::commands;
 namespace {
 
 // Sends `bytes`, ends the sending side and reads until the listener closes.
-// Closing with a reset afterwards leaves no TIME-WAIT behind, so a long run
-// does not use up the loopback's ports.
+// Having closed first, this side keeps each connection in TIME-WAIT for a
+// minute, and a TIME-WAIT holds its port against any bind on its address:
+// from 127.0.0.1, a long run would leave no port for the next listener. So
+// the connections come from 127.0.0.2 (still loopback), whose TIME-WAITs
+// hold nothing against the listeners' 127.0.0.1, with the port left to
+// connect, which may take a port again for another listener.
 std::string exchange(std::uint16_t port, const void* bytes, std::size_t size) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
-    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    socket.open(asio::ip::tcp::v4(), ec);
+    const int on = 1;
+    if (!ec && ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) != 0)
+        __builtin_trap();
+    if (!ec) socket.bind({asio::ip::make_address_v4("127.0.0.2"), 0}, ec);
+    if (!ec) socket.connect({asio::ip::address_v4::loopback(), port}, ec);
     if (ec) __builtin_trap();
-    socket.set_option(asio::socket_base::linger(true, 0), ec);
     asio::write(socket, asio::buffer(bytes, size), ec);
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     std::string reply;
