@@ -20,7 +20,6 @@ TEST(AppContext, HoldsTheCompiledInValues) {
     EXPECT_EQ(ctx.config.deep_link_schemes, std::vector<std::string>{"quillmeadow"});
     EXPECT_EQ(ctx.package.name, "Quillmeadow");
     EXPECT_EQ(ctx.package.version, "0.1.0");
-    EXPECT_EQ(ctx.package.package_name, "quillmeadow-desktop");
 
     ASSERT_EQ(ctx.config.windows.size(), 1u);
     const WindowConfig& w = ctx.config.windows[0];
@@ -44,9 +43,6 @@ TEST(EmbeddedFrontend, ExpandsTheLoadingPageExactly) {
     EXPECT_NE(expected.find("Starting Quillmeadow\xE2\x80\xA6"), std::string::npos);
     // Each call expands into a new buffer.
     EXPECT_NE(frontend.get("/index.html")->data(), page->data());
-    EXPECT_TRUE(frontend.csp_hashes("/index.html").empty());
-    ASSERT_EQ(frontend.list().size(), 1u);
-    EXPECT_EQ(frontend.list()[0].first, "/index.html");
 }
 
 TEST(EmbeddedFrontend, OtherKeysGiveNothingAndEveryPathShowsTheLoadingPage) {

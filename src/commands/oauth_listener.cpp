@@ -134,7 +134,7 @@ public:
         acceptor_.open(address.protocol(), ec);
         if (!ec) acceptor_.bind(address, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return make_error(core::os_error_text(ec.value()));  // the socket calls' errors are errno values
+        if (ec) return make_error(core::os_error_text(ec));
         port_ = acceptor_.local_endpoint().port();
         return port_;
     }

@@ -24,7 +24,7 @@ AppContext build_app_context() {
     ctx.config.identifier = kIdentifier;
     ctx.config.windows.push_back(main_window());
     ctx.config.deep_link_schemes = {"quillmeadow"};
-    ctx.package = PackageInfo{"Quillmeadow", "0.1.0", "quillmeadow-desktop"};
+    ctx.package = PackageInfo{"Quillmeadow", "0.1.0"};
     ctx.frontend = &embedded_frontend();
     ctx.default_icon = default_icon_rgba().data();
     ctx.icon_width = kIconSize;

@@ -35,7 +35,6 @@ struct WindowConfig {
 struct PackageInfo {
     std::string name;  // product name: the log file's name, `app:name`
     std::string version;  // `app:version`; nothing compares versions
-    std::string package_name;
 };
 
 struct Config {

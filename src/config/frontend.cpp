@@ -36,13 +36,6 @@ std::optional<Bytes> EmbeddedFrontend::get(const std::string& key) const {
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, Bytes>> EmbeddedFrontend::list() const {
-    std::vector<std::pair<std::string, Bytes>> all;
-    for (const auto& asset : assets_)
-        if (auto bytes = brotli_expand(asset.compressed)) all.emplace_back(asset.key, std::move(*bytes));
-    return all;
-}
-
 std::optional<Bytes> EmbeddedFrontend::serve(const std::string& path) const {
     if (auto asset = get(path)) return asset;
     return get("/index.html");

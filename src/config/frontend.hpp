@@ -23,10 +23,6 @@ public:
 
     // The expanded asset with exactly this key, or nothing.
     std::optional<Bytes> get(const std::string& key) const;
-    // Every key with its expanded bytes.
-    std::vector<std::pair<std::string, Bytes>> list() const;
-    // Content-security hashes for an HTML asset: none are carried.
-    std::vector<std::string> csp_hashes(const std::string&) const { return {}; }
     // What the window shell serves for an application path: the asset, or the
     // fallback "/index.html" when the path names no asset.
     std::optional<Bytes> serve(const std::string& path) const;

@@ -2,6 +2,7 @@
 // What both systems' child processes share: the stream of a child's events
 // and the reading of its output pipes into lines.
 
+#include "supervisor/child_group.hpp"
 #include "supervisor/child_process.hpp"
 #include "supervisor/text.hpp"
 
@@ -12,42 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
-
-namespace quillmeadow::supervisor {
-
-// What the handle and the child's reaper share of one child. Each system
-// says how standard input closes, how what the child left behind is let go
-// (to end by itself), and how everything is ended at once.
-struct ChildGroup {
-    virtual ~ChildGroup() = default;
-
-    std::mutex mutex;
-    std::condition_variable ended_changed;
-    bool child_ended = false;  // reaped
-    bool released = false;     // the handle is gone
-
-    // With the mutex held.
-    virtual void close_stdin() = 0;
-    virtual void let_go() = 0;
-    virtual Result<void> end_all() = 0;
-
-    // The reaper's news: once the handle is gone too, nobody can end the
-    // leftovers any more, so they are let go.
-    void mark_ended() {
-        {
-            std::lock_guard lock(mutex);
-            child_ended = true;
-            if (released) let_go();
-        }
-        ended_changed.notify_all();
-    }
-};
-
-}  // namespace quillmeadow::supervisor
 
 namespace quillmeadow::supervisor::child_output {
 

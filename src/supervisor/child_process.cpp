@@ -1,7 +1,7 @@
 #include "supervisor/child_process.hpp"
 
 #include "core/executable_dir.hpp"
-#include "supervisor/child_output.hpp"
+#include "supervisor/child_group.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
