@@ -17,7 +17,7 @@ const closingPage = [
 async function withPage(t, pageScript) {
   const layout = makeLayout({ server: testServer(pageScript) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   return shell;
 }
 
@@ -219,7 +219,7 @@ test('an event reaches the frame that listened, and nothing of the page around i
     await report('frames', {payload, heard: heard.length, spied: spied.filter((t) => t.includes('code=')).length});
   `, { extraRoutes: `if (req.url === '/signin') { res.end(${JSON.stringify(signinFrame)}); return; }` }) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const port = await shell.result('port');
   await httpRequest(port, '/cb?code=secret&state=s');
   assert.deepEqual(await shell.result('frames'), { payload: `http://127.0.0.1:${port}/cb?code=secret&state=s`, heard: 0, spied: 0 });

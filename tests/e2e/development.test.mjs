@@ -81,7 +81,7 @@ test('a development build waits for the development server, shows it with the fu
   const layout = makeLayout({ executable: 'quillmeadow-desktop-dev', node: false, bundle: false });
   const shell = launch(layout);
   let dev;
-  t.after(async () => { await shell.stop(); if (dev) await dev.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); if (dev) await dev.stop(); await layout.cleanup(); });
   await shell.waitForLine(/\[INFO\] development build: showing http:\/\/localhost:3000\/; the app's server is not started$/);
   await shell.waitForLine(/\[INFO\] the development server does not answer at http:\/\/localhost:3000: waiting for it$/);
 
@@ -119,7 +119,7 @@ test('a production build never shows the development server and has no inspector
     await report('ready', location.origin);
   `) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); await dev.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await dev.stop(); await layout.cleanup(); });
   assert.match(await shell.result('ready'), /^http:\/\/127\.0\.0\.1:\d+$/);
   await focus(shell);
   xdo('key', 'ctrl+shift+i');
@@ -156,7 +156,7 @@ test('a development build shows nothing where another user listens at an address
   await Promise.all([ours.listening, theirs.listening]);
   const layout = makeLayout({ executable: 'quillmeadow-desktop-dev', node: false, bundle: false });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const where = v6 ? '\\[::1\\]' : '127\\.0\\.0\\.1';
   await shell.waitForLine(new RegExp(`\\[WARN\\] not showing the development server at http://localhost:3000: the server on ${where}:3000 belongs to another user \\(uid 65534\\)$`));
   assert.deepEqual(theirs.lines.filter((l) => l.startsWith('REQUEST')), []);

@@ -45,7 +45,7 @@ test('a download whose name is taken is saved under a free one; the existing fil
     }
   ` }) });
   const shell = launch(layout, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
   const port = await serverPort(shell);
   const escape = (text) => text.replace(/[()./]/g, '\\$&');
   const saved = path.join(downloads, 'note (1).md');
@@ -79,7 +79,7 @@ test('a download that breaks off leaves no file behind, and the window says it c
     }
   ` }) });
   const shell = launch(layout, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
   const target = path.join(downloads, 'report.pdf');
   await shell.waitForLine(new RegExp(`download failed: ${target.replace(/[./]/g, '\\$&')}: `));
   assert.deepEqual(fs.readdirSync(downloads), []);
@@ -120,7 +120,7 @@ test('a link planted where the download is written is left alone, and a long nam
     }
   ` }) });
   const shell = launch(layout, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
   const escape = (text) => text.replace(/[()./]/g, '\\$&');
   await shell.waitForLine(new RegExp(`download finished: ${escape(path.join(downloads, 'note.md'))}$`));
   const shortened = path.join(downloads, 'n'.repeat(245) + '.md');
@@ -152,7 +152,7 @@ test('a frame of another site saving files without a click saves a few; the rest
     }
   ` }) });
   const shell = launch(layout, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); fs.rmSync(home, { recursive: true, force: true }); });
   const refusals = () => shell.lines.filter((l) => l.endsWith('refused: too many downloads without a click')).length;
   const finished = () => shell.lines.filter((l) => l.includes('download finished: ')).length;
   // Most are refused (a slow machine may merge a few clicks into one); three are saved.

@@ -65,7 +65,7 @@ test('a file dropped on a page that does not take it becomes events, and the pag
     await report('taken', {dom: await taken, shell: (await shellDrop, heard.at(-1))});
   `) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); fs.rmSync(path.dirname(file), { recursive: true, force: true }); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); fs.rmSync(path.dirname(file), { recursive: true, force: true }); });
   await shell.result('listening');
   await until(() => windowsOf(shell.pid).length === 1, 20000, 'the window');
   // Over the window and back out: entered, then left.

@@ -30,7 +30,7 @@ test('Ctrl+F finds a word in the page; Esc closes the bar and gives the keyboard
     document.addEventListener('selectionchange', () => report('found', String(getSelection())));
     await report('ready', true);
   `);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   xdo('key', 'ctrl+f');
   xdo('type', '--delay', '20', 'NEEDLE');
   await shell.waitForLine(/RESULT found "needle"$/);
@@ -51,7 +51,7 @@ test('Ctrl+P and window.print() open the print dialog between beforeprint and af
     addEventListener('afterprint', () => setTimeout(() => { if (events.length === 2) print(); }), {once: true});
     await report('ready', true);
   `);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const closeDialog = async () => {
     const [dialog] = await until(() => windowsNamed('Print').length === 1 && windowsNamed('Print'), 20000, 'the print dialog');
     xdo('windowfocus', '--sync', dialog.id);

@@ -42,7 +42,7 @@ test('a video goes fullscreen with the window itself, and Esc leaves it', async 
     await report('ready', true);
   `) });
   const shell = launch(layout, { env: { DISPLAY: screen.display } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); screen.stop(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); screen.stop(); });
   await shell.result('ready');
   const id = await until(() => { try { return screen.x('xdotool', 'search', '--onlyvisible', '--name', '^Quillmeadow$').trim().split('\n')[0]; } catch { return false; } },
     10000, 'the window');

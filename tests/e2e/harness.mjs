@@ -27,13 +27,20 @@ export function makeLayout({ server, node = true, bundle = true, executable = 'q
     fs.mkdirSync(web, { recursive: true });
     if (server !== undefined) fs.writeFileSync(path.join(web, 'server.js'), server);
   }
+  const shells = new Set();
   return {
     dir,
     bundleRoot: path.join(dir, 'resources', 'standalone'),
     dataHome: path.join(dir, 'data'),
     cacheHome: path.join(dir, 'cache'),
-    // WebKit's helper processes may still be writing their data as the shell ends.
-    cleanup: () => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }); } catch {} },
+    shells,
+    // Every shell started on these folders ends first, with everything it
+    // started: WebKit's helpers write their data as they end, and would
+    // make the folders again.
+    cleanup: async () => {
+      await Promise.all([...shells].map((shell) => shell.stopAndSettle('SIGKILL').catch(() => {})));
+      try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }); } catch {}
+    },
   };
 }
 
@@ -65,6 +72,7 @@ export function launch(layout, { args = [], env = {} } = {}) {
   });
   running.add(child);
   const shell = { child, pid: child.pid, lines: [], stderr: '', waiters: [] };
+  layout.shells?.add(shell);
   let pending = '';
   child.stdout.on('data', (chunk) => {
     pending += chunk.toString('utf8');
@@ -121,10 +129,7 @@ export function launch(layout, { args = [], env = {} } = {}) {
     await until(() => started.every((pid) => !processAlive(pid)), 20000, 'the shell\'s processes to end');
     return status;
   };
-  shell.stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    return shell.exited;
-  };
+  shell.stop = () => shell.stopAndSettle('SIGTERM');
   return shell;
 }
 

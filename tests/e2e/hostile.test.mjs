@@ -46,7 +46,7 @@ test('a hostile frame learns nothing, takes nothing over, and a flood does not s
   ` }) });
   const shell = launch(layout);
   const idle = [];
-  t.after(async () => { for (const s of idle) s.destroy(); await shell.stop(); layout.cleanup(); });
+  t.after(async () => { for (const s of idle) s.destroy(); await shell.stop(); await layout.cleanup(); });
   const port = await shell.result('port');
   // Another local process holds 2,000 connections open and says nothing.
   for (let i = 0; i < 2000; i++) {
@@ -98,7 +98,7 @@ test('huge calls from a frame of another site are refused without the shell ever
     if (req.url === '/go') { res.end(require('fs').existsSync('go') ? 'go' : 'wait'); return; }
   ` }) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.result('loaded');
   const before = peakKb(shell.pid);
   fs.writeFileSync(path.join(layout.bundleRoot, 'go'), '');

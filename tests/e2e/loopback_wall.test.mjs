@@ -91,7 +91,7 @@ test('the app page and a frame in it reach no other loopback listener, in any sp
   const otherPort = await other.port;
   const layout = makeLayout({ server: wallPage(otherPort) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const done = await shell.waitForLine(/\[next\] DONE /, 60000);
   assert.match(done, /DONE \/done\?own=reached$/);
   assert.deepEqual(other.lines.filter((l) => l === 'CONNECTION'), []);
@@ -114,7 +114,7 @@ test('the server answers only requests meant for it: another Host gets 421, anot
       .listen(Number(process.env.PORT), process.env.HOSTNAME);`;
   const layout = makeLayout({ server });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const port = await serverPort(shell);
   await shell.waitForLine(/\[sidecar\] Next\.js server ready/);
   const cases = [

@@ -77,7 +77,7 @@ async function startDrivenPage(t) {
   const desktop = linkDesktop();
   const layout = makeLayout({ server: drivenPage });
   const shell = launch(layout, { env: desktop.env });
-  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); desktop.cleanup(); });
   const port = await serverPort(shell);
   const send = (command) => httpRequest(port, `/queue/${encodeURIComponent(command)}`);
   return { desktop, shell, port, send };
@@ -139,7 +139,7 @@ test('open refuses what it does not launch, answers a failed launch, and survive
     await report('open', out);
   `) });
   const shell = launch(layout, { env: desktop.env });
-  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); desktop.cleanup(); });
   const out = await shell.result('open');
   // No handler for https on this desktop: the launch fails, and so does the call.
   assert.deepEqual(out.long, { ok: false, value: 'Operation not supported' });
@@ -181,7 +181,7 @@ test('the loading page is not in the history: Back leaves the app where it is', 
     await report('ready', {loaded, length: history.length});
   `) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   const ready = await shell.result('ready');
   assert.equal(ready.length, 1);

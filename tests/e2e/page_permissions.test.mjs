@@ -89,7 +89,7 @@ test('the app is granted notifications and clipboard reads on a click; other per
   ` }) });
   const shell = launch(layout, { env: desktop.env });
   let clipboard;
-  t.after(async () => { clipboard?.kill(); await shell.stop(); desktop.stop(); layout.cleanup(); });
+  t.after(async () => { clipboard?.kill(); await shell.stop(); desktop.stop(); await layout.cleanup(); });
   const port = await serverPort(shell);
 
   const denied = { geolocation: 'denied', camera: 'denied', microphone: 'denied', geolocationRequest: 'denied',

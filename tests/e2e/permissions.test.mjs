@@ -37,7 +37,7 @@ test('a local-origin page may call what the table grants and nothing else', { sk
   const layout = makeLayout({ executable: 'quillmeadow-desktop-testfe', bundle: false });
   // GTK's dark variant, which the pages follow.
   const shell = launch(layout, { args: [`quillmeadow://test?report=${encodeURIComponent(c.url)}`], env: { GTK_THEME: 'Adwaita:dark' } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const r = await c.result('local');
   assert.equal(r.dark, true);
   assert.deepEqual(r['window:theme'], { ok: true, value: 'dark' });
@@ -82,7 +82,7 @@ test('the server page is refused the table, but may listen, read the link (as br
     args: ['quillmeadow://search?q=café%20x&tag=a b'],
     env: desktop.env,
   });
-  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); desktop.cleanup(); });
   const out = await shell.result('server');
   assert.deepEqual(out.setSize, { ok: false, value: 'Command window:set_size not allowed by ACL' });
   assert.deepEqual(out.appName, { ok: false, value: 'Command app:name not allowed by ACL' });
@@ -113,7 +113,7 @@ test('a frame of another origin inside the app page is refused everything', { sk
     document.body.appendChild(f);
   `, { extraRoutes: `if (req.url === '/frame') { res.end(${JSON.stringify(framePage)}); return; }` }) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const out = await shell.result('frame');
   for (const [name, answer] of Object.entries(out))
     assert.deepEqual(answer, { ok: false, value: `Command ${name} not allowed by ACL` }, name);
@@ -150,7 +150,7 @@ test('a page cannot pass for another origin', async (t) => {
     await report('forged', {sandboxed: await sandboxed, rewritten, forged, injected, own});
   `) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const out = await shell.result('forged');
   for (const name of ['app:name', 'event:listen', 'deep-link:get_current', 'set_pip_above_fullscreen'])
     assert.deepEqual(out.sandboxed[name], { ok: false, value: `Command ${name} not allowed by ACL` }, name);
@@ -172,7 +172,7 @@ for (const [args, expected] of linkCases) {
   test(`started with ${JSON.stringify(args)} the start-up link is ${JSON.stringify(expected)}`, async (t) => {
     const layout = makeLayout({ server: testServer(`await report('link', await ipc.invoke('deep-link:get_current'));`) });
     const shell = launch(layout, { args });
-    t.after(async () => { await shell.stop(); layout.cleanup(); });
+    t.after(async () => { await shell.stop(); await layout.cleanup(); });
     assert.deepEqual(await shell.result('link'), expected);
   });
 }

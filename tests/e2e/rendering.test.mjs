@@ -19,7 +19,7 @@ async function shellOn(server) {
 test('the loading ring turns under the rendering chosen for the machine', async (t) => {
   // A server that never listens keeps the window on its loading page.
   const { layout, shell, win } = await shellOn('setInterval(() => {}, 1000);');
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const ring = '60x60+610+340';
   const first = await until(() => {
     const shot = pixels(shoot(win, path.join(layout.dir, 'a.png')), ring);
@@ -33,7 +33,7 @@ test('the app page paints under the rendering chosen for the machine', async (t)
     document.body.style.cssText = 'margin:0;height:100vh;background:#3a7d44';
     await report('ready', true);
   `));
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.result('ready');
   await until(() => pixels(shoot(win, path.join(layout.dir, 'app.png')), '1x1+640+400').equals(Buffer.from([0x3a, 0x7d, 0x44])),
     10000, 'the page colour');

@@ -20,7 +20,7 @@ test('a killed web process brings the app page back; after three within a minute
     await report('loaded', true);
   `) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const port = await serverPort(shell);
   const loads = () => shell.lines.filter((l) => l.includes('[next] RESULT loaded')).length;
   const crashes = () => shell.lines.filter((l) => / the web process of the page \S+ crashed$/.test(l)).length;
@@ -69,7 +69,7 @@ test('a killed network process is started again by the engine, and the page goes
     setInterval(() => report('tick', n++).catch(() => {}), 100);
   `) });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const ticks = () => shell.lines.filter((l) => l.includes('[next] RESULT tick')).length;
   await until(() => ticks() >= 2, 20000, 'the page reaching its server');
   const network = () => descendantsOf(shell.pid).filter((p) => {
@@ -88,7 +88,7 @@ test('a closed window leaves the screen at once, while a server slow to stop tak
     "console.log('pid ' + process.pid);",
     "console.log('pid ' + process.pid); process.on('SIGTERM', () => setTimeout(() => process.exit(0), 2000));") });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.result('loaded');
   const nodePid = Number((await shell.waitForLine(/\[next\] pid \d+/)).match(/pid (\d+)/)[1]);
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
@@ -106,7 +106,7 @@ test('two instances writing one log at once: every record since the last fresh s
   const a = makeLayout({ server: server('A') });
   const b = makeLayout({ server: server('B') });
   const shells = [launch(a), launch(b, { env: { XDG_DATA_HOME: a.dataHome } })];
-  t.after(async () => { for (const s of shells) await s.stop(); a.cleanup(); b.cleanup(); });
+  t.after(async () => { for (const s of shells) await s.stop(); await a.cleanup(); await b.cleanup(); });
   await Promise.all(shells.map((s, i) => s.waitForLine(new RegExp(`\\[next\\] ${'AB'[i]} done$`))));
   for (const s of shells) await s.stop();
   const file = fs.readFileSync(path.join(a.dataHome, 'com.quillmeadow.desktop', 'logs', 'Quillmeadow.log'), 'utf8');
@@ -137,7 +137,7 @@ test('a flood of server output without line feeds passes through the shell in bo
     }, 20);`);
   const layout = makeLayout({ server: flood });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.result('loaded');
   const peak = () => Number(fs.readFileSync(`/proc/${shell.pid}/status`, 'utf8').match(/VmHWM:\s+(\d+)/)[1]);
   const quiet = peak();

@@ -59,7 +59,7 @@ test('when Node dies the window shows the shell\'s own page, and nobody else can
   const layout = makeLayout({ server });
   const shell = launch(layout);
   let squatter;
-  t.after(async () => { squatter?.stop(); await shell.stop(); layout.cleanup(); });
+  t.after(async () => { squatter?.stop(); await shell.stop(); await layout.cleanup(); });
   const port = await serverPort(shell);
   await shell.waitForLine(/\[next\] READY/);
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');

@@ -58,7 +58,7 @@ function pixel(file, x, y) {
 test('the window opens on the loading page with its title, size and limits', async (t) => {
   const layout = makeLayout({ server: quietServer });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
 
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   assert.equal(win.width, 1280);
@@ -89,7 +89,7 @@ test('the window opens on the loading page with its title, size and limits', asy
 test('every log line has the fixed format on stdout and in the log file', async (t) => {
   const layout = makeLayout({ server: 'console.log("hello from the server"); setInterval(() => {}, 1000);' });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.waitForLine(/\[next\] hello from the server$/);
   const logFile = path.join(layout.dataHome, 'com.quillmeadow.desktop', 'logs', 'Quillmeadow.log');
   const ours = shell.lines.filter((l) => l.includes('[quillmeadow_desktop_lib]'));
@@ -112,7 +112,7 @@ test('a log folder that cannot be created stops the start with no window', async
   fs.writeFileSync(layout.dataHome, 'a file where the folder should be');
   const display = await privateDisplay();
   const maps = await watchMaps(display.name);
-  t.after(() => { maps.stop(); display.stop(); layout.cleanup(); });
+  t.after(async () => { maps.stop(); display.stop(); await layout.cleanup(); });
   const shell = launch(layout, { env: { DISPLAY: display.name } });
   const { code } = await shell.exited;
   assert.notEqual(code, 0);
@@ -147,7 +147,7 @@ test('without a display the start fails as before, and the server started early 
 test('closing the window ends the process', async (t) => {
   const layout = makeLayout({ server: quietServer });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   await shell.waitForLine(/\[sidecar\] spawning Node/);
   closeWindow(win.id);
@@ -171,7 +171,7 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
 test('a closed standard output does not end the shell', async (t) => {
   const layout = makeLayout({ server: 'let n = 0; setInterval(() => console.log("tick " + n++), 5);' });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.waitForLine(/\[next\] tick \d+$/);
   shell.child.stdout.destroy();
   const seen = Math.max(...shell.lines.map((l) => Number((l.match(/\[next\] tick (\d+)$/) ?? [])[1] ?? -1)));

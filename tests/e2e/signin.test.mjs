@@ -100,7 +100,7 @@ test('the demo page signs in through the browser with PKCE and shows the user', 
   const desktop = linkDesktop({ browser: browserScript() });
   const layout = probedLayout();
   const shell = launch(layout, { env: desktop.env });
-  t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); desktop.cleanup(); });
   const port = await serverPort(shell);
 
   assert.equal(await finalStatus(shell), `Signed in as ${USER}`);
@@ -149,7 +149,7 @@ test('the page shows why a sign-in failed', async (t) => {
       const desktop = linkDesktop(c.desktop);
       const layout = probedLayout();
       const shell = launch(layout, { env: desktop.env });
-      t.after(async () => { await shell.stop(); layout.cleanup(); desktop.cleanup(); });
+      t.after(async () => { await shell.stop(); await layout.cleanup(); desktop.cleanup(); });
       assert.equal(await finalStatus(shell), c.status);
       assert.ok(!shell.lines.some((l) => l.includes('[next] signed in ')), 'nobody signed in');
     });

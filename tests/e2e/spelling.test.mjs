@@ -38,7 +38,7 @@ test('a misspelled word is marked in the locale\'s language where the page asks 
     await report('ready', true);
   `) });
   const shell = launch(layout, { env: { LANGUAGE: '', LC_ALL: '', LC_MESSAGES: '', LANG: 'en_US.UTF-8' } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const [win] = await until(() => windowsOf(shell.pid).length === 1 && windowsOf(shell.pid), 20000, 'the window');
   await shell.result('ready');
   assert.equal(spellCheckerLoaded(shell.pid), false, 'no dictionary loaded before a field has the focus');

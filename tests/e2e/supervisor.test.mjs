@@ -32,7 +32,7 @@ const ours = (shell) => shell.lines.map(withoutStamp).filter((l) => l.startsWith
 test('the demo app is started, waited for and shown', async (t) => {
   const layout = makeLayout({ server: demo });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const request = await shell.waitForLine(/\[next\] GET \/ ua=/);
   assert.ok(request.endsWith(`ua=${UA}`), request);
   const lines = ours(shell);
@@ -47,7 +47,7 @@ test('the demo app is started, waited for and shown', async (t) => {
 test('a missing bundle writes one error record and starts nothing', async (t) => {
   const layout = makeLayout({ bundle: false });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.waitForLine(/failed to start/);
   await until(() => windowsOf(shell.pid).length >= 1, 20000, 'the window');
   assert.deepEqual(ours(shell), [
@@ -58,7 +58,7 @@ test('a missing bundle writes one error record and starts nothing', async (t) =>
 test('a missing node is reported after the spawning record', async (t) => {
   const layout = makeLayout({ server: reportingServer, node: false });
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.waitForLine(/failed to start/);
   const lines = ours(shell);
   assert.equal(lines.length, 2);
@@ -77,7 +77,7 @@ test('a server that never listens times out after the wait while its output is s
   });
   const started = Date.now();
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await until(() => windowsOf(shell.pid).length >= 1, 20000, 'the window');
   await shell.waitForLine(/sidecar terminated/, 10000);
   const failure = await shell.waitForLine(/failed to start/, readinessLimit + 15000);
@@ -92,7 +92,7 @@ test('a server that never listens times out after the wait while its output is s
 test('the supervisor’s PORT, HOSTNAME and NODE_ENV replace the shell’s own', async (t) => {
   const layout = makeLayout({ server: reportingServer });
   const shell = launch(layout, { env: { PORT: '1', HOSTNAME: 'example.invalid', NODE_ENV: 'development' } });
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const ready = await shell.waitForLine(/Next\.js server ready on/);
   const port = ready.match(/:(\d+)$/)[1];
   assert.ok(shell.lines.map(withoutStamp).includes(`[quillmeadow_desktop_lib][INFO] [next] env ["${port}","127.0.0.1","production"]`));
@@ -111,7 +111,7 @@ for (const [how, end] of Object.entries(endings)) {
   test(`${how} leaves no process of the server behind`, async (t) => {
     const layout = makeLayout({ server: familyServer });
     const shell = launch(layout);
-    t.after(async () => { await shell.stop(); layout.cleanup(); });
+    t.after(async () => { await shell.stop(); await layout.cleanup(); });
     const pidLine = await shell.waitForLine(/\[next\] pid \d+ helper \d+$/);
     const [, pid, helper] = pidLine.match(/pid (\d+) helper (\d+)$/).map(Number);
     await shell.waitForLine(/\[next\] request \//);
@@ -136,7 +136,7 @@ require('http').createServer((q, s) => { console.log('request ' + q.url); s.end(
   .listen(Number(process.env.PORT), process.env.HOSTNAME);
 `);
   const shell = launch(layout);
-  t.after(async () => { await shell.stop(); layout.cleanup(); });
+  t.after(async () => { await shell.stop(); await layout.cleanup(); });
   await shell.waitForLine(/\[next\] request \//);
   shell.child.kill('SIGTERM');
   const { code } = await shell.exited;
