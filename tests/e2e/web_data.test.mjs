@@ -206,9 +206,21 @@ function storedAt(layout) {
 test('a second instance\'s page data goes at its exit, a killed one\'s at the next start at the usual port, the usual origin\'s stays', async (t) => {
   const { layout, usual } = await firstStart(t);
   const port = (origin) => new URL(origin).port;
-  const every = ['IndexedDB', 'localStorage', 'storage'];
+  // Page data is kept for `ports` alone, each with its local storage and
+  // IndexedDB (the engine writes them as it goes, and makes an origin's
+  // storage folder when it sees fit: there or not).
+  const storedFor = async (ports) => {
+    const expected = ports.map(String).sort();
+    const matches = (stored) => JSON.stringify(Object.keys(stored).sort()) === JSON.stringify(expected) &&
+      expected.every((p) => ['IndexedDB', 'localStorage'].every((kind) => stored[p].includes(kind)));
+    try {
+      await until(() => matches(storedAt(layout)), 10000, 'the page data');
+    } catch {
+      assert.fail(`page data for ${expected.join(', ')} alone expected, found ${JSON.stringify(storedAt(layout))}`);
+    }
+  };
   const usualPort = port(usual);
-  assert.deepEqual(storedAt(layout), { [usualPort]: every });
+  await storedFor([usualPort]);
 
   // The usual instance, and two at ports of their own while it runs.
   const owner = await start(layout, 2);
@@ -216,7 +228,7 @@ test('a second instance\'s page data goes at its exit, a killed one\'s at the ne
   const second = await start(layout, 3);
   const third = await start(layout, 4);
   const [secondPort, thirdPort] = [port(second.found.origin), port(third.found.origin)];
-  assert.deepEqual(storedAt(layout), { [usualPort]: every, [secondPort]: every, [thirdPort]: every });
+  await storedFor([usualPort, secondPort, thirdPort]);
 
   // Killed, the third cannot clear its data; the usual instance's next start does, but
   // leaves the second's alone while it runs.
@@ -226,13 +238,13 @@ test('a second instance\'s page data goes at its exit, a killed one\'s at the ne
   assert.equal(next.found.origin, usual);
   assert.equal(next.found.draft, '2');
   await next.shell.waitForLine(new RegExp(`removed the page data an earlier start left at http://127\\.0\\.0\\.1:${thirdPort}$`));
-  assert.deepEqual(storedAt(layout), { [usualPort]: every, [secondPort]: every });
+  await storedFor([usualPort, secondPort]);
 
   await second.shell.stopAndSettle();
   assert.ok(second.shell.lines.some((l) => l.endsWith(
     `removed the page data of this start's origin http://127.0.0.1:${secondPort}: its port was for this start only`)),
   second.shell.lines.join('\n'));
-  assert.deepEqual(storedAt(layout), { [usualPort]: every });
+  await storedFor([usualPort]);
   await next.shell.stopAndSettle();
 
   // Cookies are the host's: the second instance's stay for every later start.
@@ -240,7 +252,7 @@ test('a second instance\'s page data goes at its exit, a killed one\'s at the ne
   assert.equal(last.found.draft, '5');
   assert.deepEqual(last.found.serverSaw, [1, 2, 3, 4, 5].flatMap((r) => marks(r).serverSaw).sort());
   await last.shell.stopAndSettle();
-  assert.deepEqual(storedAt(layout), { [usualPort]: every });
+  await storedFor([usualPort]);
 });
 
 test('a cookie database that is garbage is set aside and logged, and the sign-in is saved in a fresh one', async (t) => {
