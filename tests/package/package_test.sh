@@ -387,9 +387,12 @@ before=$(wc -l <"$log")
 curl -sf -X POST --data about "http://127.0.0.1:$port/api/go"
 wait_logged "$before" '[next] hydrated "about A bridge"'
 check "the page goes there: A's page hydrates and reaches the bridge" logged_after "$before" '[next] hydrated "about A bridge"'
-before=$(wc -l <"$log")
+# /about goes home at once: the home page's line follows the about page's.
+about_at=$(tail -n +"$((before + 1))" "$log" | grep -nF '[next] hydrated "about A bridge"' | head -n 1 | cut -d: -f1)
+before=$((before + ${about_at:-0}))
 wait_logged "$before" '[next] hydrated "home A bridge"'
 check "... and home again, loaded anew" logged_after "$before" '[next] hydrated "home A bridge"'
+logged_after "$before" '[next] hydrated "home A bridge"' || tail -n +"$((before + 1))" "$log" | grep -F hydrated | sed 's/^/  log: /'
 
 # A new start shows B, while A's instance runs on.
 before=$(wc -l <"$log")
