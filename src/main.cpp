@@ -1,5 +1,5 @@
 #include "app.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/window_module.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
 #ifdef QUILLMEADOW_READINESS_LIMIT_MS  // a test shell's shorter wait for its server
     options.readiness_limit = std::chrono::milliseconds(QUILLMEADOW_READINESS_LIMIT_MS);
 #endif
-    quillmeadow::run(quillmeadow::shell::gtk::make_gtk_shell(), std::vector<std::string>(argv, argv + argc), options);
+    // The window's part loads once the server is started: see shell/window_module.hpp.
+    quillmeadow::run(std::make_unique<quillmeadow::shell::DeferredShell>(quillmeadow::shell::load_window_module),
+                      std::vector<std::string>(argv, argv + argc), options);
 }

@@ -1,6 +1,7 @@
 #include "app.hpp"
 #include "core/runtime.hpp"
 #include "fakes.hpp"
+#include "shell/deferred_shell.hpp"
 #include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +51,23 @@ shell::InstalledService traced(std::vector<std::string>& trace, const std::strin
     return s;
 }
 
+// The window's side of a deferred handle, recording what reaches it.
+class RecordingWindow final : public shell::DeferredAppHandle::Window {
+public:
+    explicit RecordingWindow(std::vector<std::string>& trace) : trace_(trace) {}
+    void navigate(const std::string& label, const std::string& url) override {
+        trace_.push_back("navigate " + label + " " + url);
+    }
+    void emit(const std::string& event, const boost::json::value&) override { trace_.push_back("emit " + event); }
+    void open_uri(const std::string& uri, shell::AppHandle::OpenDone done) override {
+        trace_.push_back("open " + uri);
+        done({});
+    }
+
+private:
+    std::vector<std::string>& trace_;
+};
+
 }  // namespace
 
 TEST(Startup, AssemblesServicesInOrder) {
@@ -96,6 +114,61 @@ TEST(Startup, AShellThatCannotSetItselfUpFailsTheBuildBeforeAnyService) {
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().display(), "no display");
     EXPECT_EQ(trace.back(), "installed log");
+}
+
+TEST(Startup, TheWindowsPartLoadsAfterTheEarlyStepAndGetsWhatWaitedForItInOrder) {
+    std::vector<std::string> trace;
+    auto deferred = std::make_unique<shell::DeferredShell>([&trace](std::shared_ptr<shell::DeferredAppHandle> handle) {
+        trace.push_back("load");
+        handle->attach(std::make_shared<RecordingWindow>(trace));
+        return Result<std::unique_ptr<shell::WindowShell>>(std::make_unique<RecordingShell>(trace));
+    });
+    shell::Builder builder(std::move(deferred));
+    auto log = traced(trace, "log");
+    log.before_toolkit = true;
+    builder.install(std::move(log)).install(traced(trace, "deep-link"));
+    const auto early_handle = builder.handle();
+    builder.early([&trace](shell::AppHandle& app) {
+        trace.push_back("early");
+        ASSERT_TRUE(app.navigate("main", "http://127.0.0.1:4000/"));
+        ASSERT_TRUE(app.emit("app-updated", nullptr));
+    });
+    ASSERT_TRUE(builder.build(config::build_app_context()));
+    EXPECT_EQ(builder.handle(), nullptr);  // the app owns the shell now
+    early_handle->open_uri("https://example.com/", [&trace](Result<void> r) { trace.push_back(r ? "opened" : "failed"); });
+    EXPECT_EQ(trace, (std::vector<std::string>{"setup log", "early", "load", "navigate main http://127.0.0.1:4000/",
+                                               "emit app-updated", "init", "installed log", "installed deep-link",
+                                               "setup deep-link", "open https://example.com/", "opened"}));
+}
+
+TEST(Startup, AWindowThatCannotLoadFailsTheBuildWithTheHandleTheServerWasStartedWith) {
+    std::vector<std::string> trace;
+    shell::Builder builder(std::make_unique<shell::DeferredShell>([](std::shared_ptr<shell::DeferredAppHandle>) {
+        return Result<std::unique_ptr<shell::WindowShell>>(make_error("cannot load the window: no memory"));
+    }));
+    shell::AppHandle* early_handle = nullptr;
+    builder.early([&early_handle](shell::AppHandle& app) { early_handle = &app; });
+    auto app = builder.build(config::build_app_context());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().display(), "cannot load the window: no memory");
+    EXPECT_EQ(builder.handle().get(), early_handle);  // so the exit event still reaches the server
+}
+
+TEST(DeferredAppHandle, RefusesRequestsPastItsLimitUntilTheWindowIsThere) {
+    shell::DeferredAppHandle handle;
+    for (std::size_t i = 0; i < shell::DeferredAppHandle::kWaitingLimit; ++i) ASSERT_TRUE(handle.emit("e", nullptr));
+    auto refused = handle.navigate("main", "http://127.0.0.1:4000/");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "the window is not ready for more requests");
+    std::string outcome;
+    handle.open_uri("https://example.com/", [&outcome](Result<void> r) { outcome = r ? "opened" : r.error().display(); });
+    EXPECT_EQ(outcome, "the window is not ready for more requests");
+
+    std::vector<std::string> trace;
+    handle.attach(std::make_shared<RecordingWindow>(trace));
+    EXPECT_EQ(trace.size(), shell::DeferredAppHandle::kWaitingLimit);
+    EXPECT_TRUE(handle.navigate("main", "http://127.0.0.1:4000/"));
+    EXPECT_EQ(trace.back(), "navigate main http://127.0.0.1:4000/");
 }
 
 TEST(Startup, ContextIsProducedOnItsOwnThread) {

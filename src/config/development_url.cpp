@@ -1,7 +1,7 @@
 // The development URL: none, unless the build compiles one in
-// (QUILLMEADOW_DEVELOPMENT_URL). A development program links its own copy of
-// this object before the core library, whose production default is then
-// never taken from the archive.
+// (QUILLMEADOW_DEVELOPMENT_URL). A development program compiles its own copy
+// of this file, so the production default of quillmeadow_development_url is
+// never taken from that library.
 #include "config/development.hpp"
 
 namespace quillmeadow::config {

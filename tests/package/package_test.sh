@@ -232,6 +232,13 @@ ln -sf "$entry" "$apt_dir/sources/$pkg.sources"
 undeclared=$(undeclared_libraries)
 check "every library its programs load comes from it or what it depends on" [ -z "$undeclared" ]
 [ -n "$undeclared" ] && echo "$undeclared" | head -n 10 | sed 's/^/  undeclared: /'
+# The window's part is loaded from memory, where ldd cannot see it.
+window_libraries_declared() {
+  local deps
+  deps=$(dpkg-query -W -f='${Depends}' $pkg)
+  grep -q 'libgtk-3-0' <<<"$deps" && grep -q 'libwebkit2gtk-4.1-0' <<<"$deps"
+}
+check "the window's libraries, GTK and WebKitGTK, are among its dependencies" window_libraries_declared
 check "the launcher on the PATH is a relative link to the program" [ "$(readlink /usr/bin/$pkg)" = "../lib/$pkg/$pkg" ]
 check "the shipped runtime is Node.js 20.9 or newer" runtime_new_enough
 check "desktop-file-validate passes the installed desktop entry" desktop-file-validate /usr/share/applications/$desktop_id

@@ -5,7 +5,6 @@
 #include "shell/event_registry.hpp"
 #include "shell/gtk/desktop/color_scheme.hpp"
 #include "shell/gtk/glib_log.hpp"
-#include "shell/gtk/gtk_app_handle.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page/loopback_wall.hpp"
 #include "shell/gtk/page/navigation_policy.hpp"
@@ -16,6 +15,7 @@
 #include "shell/gtk/window/window_notice.hpp"
 #include "shell/gtk/window_registry.hpp"
 #include "shell/gtk/window/window_services.hpp"
+#include "shell/gtk/window_requests.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -36,6 +36,7 @@ constexpr std::chrono::milliseconds kColorSchemeLimit{500};
 // the application ends when the last one is gone.
 class GtkShell final : public WindowShell {
 public:
+    explicit GtkShell(std::shared_ptr<DeferredAppHandle> handle);
     Result<void> init(config::AppContext context, ShellParts& parts) override;
     const config::AppContext& context() const override { return context_; }
     AppHandlePtr handle() override { return handle_; }
@@ -54,12 +55,7 @@ private:
     config::AppContext context_;
     WindowRegistry windows_;
     EventRegistry events_;
-    std::shared_ptr<GtkAppHandle> handle_ = std::make_shared<GtkAppHandle>(GtkAppHandle::OnMainLoop{
-        [this](const std::string& label, const std::string& url) { navigate(label, url); },
-        [this](const std::string& event, const boost::json::value& payload) {
-            expect_main_thread("emit");
-            events_.deliver(event, payload);
-        }});
+    std::shared_ptr<DeferredAppHandle> handle_;
     std::unique_ptr<CallRouter> router_;
     std::vector<InstalledService> builtins_;
     SetupStep setup_step_;
@@ -72,6 +68,16 @@ private:
     std::uint64_t next_webview_id_ = 1;
     bool exited_ = false;
 };
+
+GtkShell::GtkShell(std::shared_ptr<DeferredAppHandle> handle) : handle_(std::move(handle)) {
+    // What waited for the window goes to the main loop now, ahead of what comes later.
+    handle_->attach(std::make_shared<WindowRequests>(WindowRequests::OnMainLoop{
+        [this](const std::string& label, const std::string& url) { navigate(label, url); },
+        [this](const std::string& event, const boost::json::value& payload) {
+            expect_main_thread("emit");
+            events_.deliver(event, payload);
+        }}));
+}
 
 Result<void> GtkShell::init(config::AppContext context, ShellParts& parts) {
     mark_main_thread();
@@ -210,6 +216,8 @@ void GtkShell::navigate(const std::string& label, const std::string& url) {
 
 }  // namespace
 
-std::unique_ptr<WindowShell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<WindowShell> make_gtk_shell(std::shared_ptr<DeferredAppHandle> handle) {
+    return std::make_unique<GtkShell>(std::move(handle));
+}
 
 }  // namespace quillmeadow::shell::gtk

@@ -2,11 +2,14 @@
 // The GTK 3 + WebKitGTK backend of the window shell.
 
 #include "shell/builder.hpp"
+#include "shell/deferred_app_handle.hpp"
 
 #include <memory>
 
 namespace quillmeadow::shell::gtk {
 
-std::unique_ptr<WindowShell> make_gtk_shell();
+// The shell, attached to `handle` at once: requests that waited for the
+// window are posted to the main loop.
+std::unique_ptr<WindowShell> make_gtk_shell(std::shared_ptr<DeferredAppHandle> handle);
 
 }  // namespace quillmeadow::shell::gtk

@@ -1,6 +1,5 @@
-#include "shell/gtk/gtk_app_handle.hpp"
+#include "shell/gtk/window_requests.hpp"
 
-#include "core/executable_dir.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -10,19 +9,15 @@
 
 namespace quillmeadow::shell::gtk {
 
-Result<void> GtkAppHandle::navigate(const std::string& label, const std::string& url) {
+void WindowRequests::navigate(const std::string& label, const std::string& url) {
     invoke_on_main([navigate = on_main_.navigate, label, url] { navigate(label, url); });
-    return {};
 }
 
-Result<void> GtkAppHandle::emit(const std::string& event, const boost::json::value& payload) {
+void WindowRequests::emit(const std::string& event, const boost::json::value& payload) {
     invoke_on_main([emit = on_main_.emit, event, payload] { emit(event, payload); });
-    return {};
 }
 
-Result<std::filesystem::path> GtkAppHandle::resource_dir() { return executable_dir(); }
-
-void GtkAppHandle::open_uri(const std::string& uri, OpenDone done) {
+void WindowRequests::open_uri(const std::string& uri, AppHandle::OpenDone done) {
     // Launched on the main loop through GIO's default handler for the scheme, never a shell.
     invoke_on_main([uri, done = std::move(done)]() mutable {
         expect_main_thread("open_uri");
@@ -31,7 +26,7 @@ void GtkAppHandle::open_uri(const std::string& uri, OpenDone done) {
         g_app_info_launch_default_for_uri_async(
             uri.c_str(), launch.get(), nullptr,
             [](GObject*, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
+                std::unique_ptr<AppHandle::OpenDone> done(static_cast<AppHandle::OpenDone*>(data));
                 GError* raw = nullptr;
                 if (g_app_info_launch_default_for_uri_finish(result, &raw)) {
                     (*done)({});
@@ -42,7 +37,7 @@ void GtkAppHandle::open_uri(const std::string& uri, OpenDone done) {
                 logging::warn("failed to open a link: " + text);
                 (*done)(make_error(text));
             },
-            new OpenDone(std::move(done)));
+            new AppHandle::OpenDone(std::move(done)));
     });
 }
 
