@@ -573,7 +573,7 @@ protected:
         fs::create_symlink(NODE_EXECUTABLE, dir.path / "node");
         // The start-up module Node loads first, as the build lays it out.
         fs::create_directories(dir.path / "resources");
-        fs::copy_file(fs::path(QUILLMEADOW_SOURCE_DIR) / "assets/server/server-preload.cjs", dir.path / kServerPreload);
+        fs::copy_file(fs::path(QUILLMEADOW_SOURCE_DIR) / "assets/server/server-preload.cjs", dir.path / "resources" / kServerPreload);
     }
     void TearDown() override { server->stop(std::chrono::milliseconds(0)); }
     // Runs the supervisor with the executable's `node` beside this test binary.
@@ -732,10 +732,10 @@ TEST_F(Supervisor, AMissingNodeFailsAfterTheSpawningRecord) {
 }
 
 TEST_F(Supervisor, AMissingStartUpModuleFailsAfterTheSpawningRecordAndStartsNothing) {
-    fs::remove(dir.path / kServerPreload);
+    fs::remove(dir.path / "resources" / kServerPreload);
     auto r = supervise_with("require('http').createServer(() => {}).listen(Number(process.env.PORT), '127.0.0.1');");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "server start-up module missing: " + quoted_path((dir.path / kServerPreload).string()));
+    EXPECT_EQ(r.error().display(), "server start-up module missing: " + quoted_path((dir.path / "resources" / kServerPreload).string()));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("[sidecar] spawning Node on port "), std::string::npos);
     EXPECT_FALSE(server->holds_child());

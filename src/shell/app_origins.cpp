@@ -13,7 +13,7 @@ using boost::urls::grammar::ci_is_equal;
 
 bool is_front_end_origin(std::string_view uri) {
     auto url = boost::urls::parse_absolute_uri(uri);
-    return url && ci_is_equal(url->scheme(), "app") && ci_is_equal(url->encoded_host(), "localhost") &&
+    return url && ci_is_equal(url->scheme(), kFrontEndScheme) && ci_is_equal(url->encoded_host(), "localhost") &&
            !url->has_port() && !url->has_userinfo();
 }
 

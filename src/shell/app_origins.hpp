@@ -20,6 +20,7 @@
 namespace quillmeadow::shell {
 
 // The front-end's origin: the pages the shell serves itself.
+inline constexpr const char* kFrontEndScheme = "app";
 inline constexpr std::string_view kFrontEndOrigin = "app://localhost";
 
 // Whether `uri` (a URL, or an origin as the engine reports it) is of the front-end.

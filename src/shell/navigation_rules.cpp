@@ -30,7 +30,7 @@ NavigationVerdict away_from_app(std::string_view uri, bool user_click) {
 
 NavigationVerdict decide_navigation(std::string_view uri, bool user_click, const MainFrame& frame) {
     const auto scheme = scheme_of(uri);
-    if (is_scheme(scheme, "app"))
+    if (is_scheme(scheme, kFrontEndScheme))
         return frame.front_end_showing && is_front_end_origin(uri) ? NavigationVerdict::allow : NavigationVerdict::cancel;
     if (std::any_of(kWebSchemes.begin(), kWebSchemes.end(), [&](auto web) { return is_scheme(scheme, web); }))
         return NavigationVerdict::allow;

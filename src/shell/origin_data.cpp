@@ -1,7 +1,8 @@
 #include "shell/origin_data.hpp"
 
+#include "core/port_number.hpp"
+
 #include <array>
-#include <charconv>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -27,21 +28,12 @@ fs::path local_storage(const fs::path& folder) { return folder / "localstorage";
 fs::path indexed_db(const fs::path& folder) { return folder / "databases" / "indexeddb" / "v1"; }
 fs::path origin_storage(const fs::path& folder) { return folder / "storage"; }
 
-std::optional<std::uint16_t> parse_port(std::string_view digits) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits[0] == '0' ||
-        value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 // The port in an engine name "http_127.0.0.1_<port><suffix>".
 std::optional<std::uint16_t> port_in_name(std::string_view name, std::string_view suffix) {
     if (!name.starts_with(kOriginPrefix) || !name.ends_with(suffix)) return std::nullopt;
     name.remove_prefix(kOriginPrefix.size());
     name.remove_suffix(suffix.size());
-    return parse_port(name);
+    return core::parse_port_number(name);
 }
 
 std::optional<std::uint16_t> local_storage_port(std::string_view name) {
@@ -83,56 +75,54 @@ bool is_directory(const fs::directory_entry& entry) {
     return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
 
-// Calls `found(top, origin)` for each folder of the origin storage: the
-// folder of a top origin and the folder of one origin under it.
-template <typename Found>
-void each_stored_origin(const fs::path& folder, Found&& found) {
-    for (const auto& top : entries_of(origin_storage(folder))) {
-        if (!is_directory(top)) continue;  // the salt
-        for (const auto& origin : entries_of(top.path()))
-            if (is_directory(origin)) found(top.path(), origin.path());
-    }
-}
-
 }  // namespace
 
-std::set<std::uint16_t> ports_with_page_data(const fs::path& folder) {
-    std::set<std::uint16_t> ports;
+std::map<std::uint16_t, PageData> find_page_data(const fs::path& folder) {
+    std::map<std::uint16_t, PageData> found;
     for (const auto& entry : entries_of(local_storage(folder)))
-        if (auto port = local_storage_port(entry.path().filename().string())) ports.insert(*port);
+        if (auto port = local_storage_port(entry.path().filename().string()))
+            found[*port].entries.push_back(entry.path());
     for (const auto& entry : entries_of(indexed_db(folder)))
-        if (auto port = port_in_name(entry.path().filename().string(), "")) ports.insert(*port);
-    each_stored_origin(folder, [&](const fs::path&, const fs::path& origin) {
-        if (auto port = top_origin_port(origin / "origin")) ports.insert(*port);
-    });
-    return ports;
+        if (auto port = port_in_name(entry.path().filename().string(), ""))
+            found[*port].entries.push_back(entry.path());
+    for (const auto& top : entries_of(origin_storage(folder))) {
+        if (!is_directory(top)) continue;  // the salt
+        for (const auto& origin : entries_of(top.path())) {
+            if (!is_directory(origin)) continue;
+            if (auto port = top_origin_port(origin.path() / "origin")) {
+                found[*port].entries.push_back(origin.path());
+                found[*port].tops.insert(top.path());
+            }
+        }
+    }
+    return found;
 }
 
-Result<void> remove_page_data(const fs::path& folder, std::uint16_t port) {
-    std::vector<fs::path> doomed;
-    for (const auto& entry : entries_of(local_storage(folder)))
-        if (local_storage_port(entry.path().filename().string()) == port) doomed.push_back(entry.path());
-    for (const auto& entry : entries_of(indexed_db(folder)))
-        if (port_in_name(entry.path().filename().string(), "") == port) doomed.push_back(entry.path());
-    std::set<fs::path> tops;
-    each_stored_origin(folder, [&](const fs::path& top, const fs::path& origin) {
-        if (top_origin_port(origin / "origin") != port) return;
-        doomed.push_back(origin);
-        tops.insert(top);
-    });
-
+Result<void> remove_page_data(const PageData& data) {
     std::string failures;
-    for (const auto& path : doomed) {
+    for (const auto& path : data.entries) {
         std::error_code ec;
         fs::remove_all(path, ec);
         if (ec) failures += (failures.empty() ? "" : "; ") + path.string() + ": " + ec.message();
     }
     // A top origin's folder goes with the last origin in it.
-    for (const auto& top : tops) {
+    for (const auto& top : data.tops) {
         std::error_code ec;
         fs::remove(top, ec);  // refused while not empty
     }
     if (!failures.empty()) return make_error(failures);
+    return {};
+}
+
+std::set<std::uint16_t> ports_with_page_data(const fs::path& folder) {
+    std::set<std::uint16_t> ports;
+    for (const auto& [port, data] : find_page_data(folder)) ports.insert(port);
+    return ports;
+}
+
+Result<void> remove_page_data(const fs::path& folder, std::uint16_t port) {
+    auto found = find_page_data(folder);
+    if (auto it = found.find(port); it != found.end()) return remove_page_data(it->second);
     return {};
 }
 

@@ -9,12 +9,27 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace quillmeadow::shell {
 
-// The loopback ports whose origins have data in `folder` (only so many
+// Where one origin's pages keep data: the engine's files and folders for it,
+// and the folders of the top origins they sit in, which go once empty.
+struct PageData {
+    std::vector<std::filesystem::path> entries;
+    std::set<std::filesystem::path> tops;
+};
+
+// The data of each loopback origin in `folder`, by port (only so many
 // entries are looked at, should the folder have grown without end).
+std::map<std::uint16_t, PageData> find_page_data(const std::filesystem::path& folder);
+
+// Removes what `data` names.
+Result<void> remove_page_data(const PageData& data);
+
+// The loopback ports whose origins have data in `folder`.
 std::set<std::uint16_t> ports_with_page_data(const std::filesystem::path& folder);
 
 // Removes the data of http://127.0.0.1:<port> from `folder`; nothing else.

@@ -59,8 +59,10 @@ Result<WindowModuleEntry> module_entry() {
     auto file = module_file();
     if (!file) return file.error();
     // The mapping keeps the memory file once loaded; the descriptor is not needed after.
+    // Global, as the toolkit's libraries were when the program linked them:
+    // what the process loads later, or preloads, finds them as before.
     const std::string path = "/proc/self/fd/" + std::to_string(file->get());
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!library) {
         const char* why = ::dlerror();
         return make_error(std::string("cannot load the window: ") + (why ? why : "unknown error"));

@@ -36,8 +36,9 @@ public:
     // `web_data` is removed once the server has stopped.
     void clear_page_data_at_stop(std::filesystem::path web_data, std::uint16_t port);
     // Asks the child to end (SIGTERM), gives it up to `grace`, then ends its
-    // group, and clears the page data it was asked to. Returns at once when there is no child; the wait is never done
-    // holding the object, so the supervisor is never blocked by it.
+    // group, and clears the page data it was asked to. Returns at once when
+    // there is no child; the wait is never done holding the object, so the
+    // supervisor is never blocked by it.
     void stop(std::chrono::milliseconds grace);
     // Whether it holds a child, running or not.
     bool holds_child() const;

@@ -1,8 +1,8 @@
 #include "supervisor/preferred_port.hpp"
 
+#include "core/port_number.hpp"
 #include "supervisor/preferred_port_io.hpp"
 
-#include <charconv>
 #include <string>
 #include <utility>
 
@@ -19,11 +19,7 @@ constexpr std::size_t kRecordMax = 16;
 
 std::optional<std::uint16_t> parse_record(std::string_view text) {
     if (text.ends_with('\n')) text.remove_suffix(1);
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || text.empty() || text[0] == '0' || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return core::parse_port_number(text);
 }
 
 }  // namespace

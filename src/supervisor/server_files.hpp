@@ -12,6 +12,11 @@
 
 namespace quillmeadow::supervisor {
 
+// The module Node loads before the server (`--require`): it serves on the
+// shell's socket and refuses requests meant for another host or origin.
+// Beside the bundle's standalone/ folder.
+inline constexpr const char* kServerPreload = "server-preload.cjs";
+
 struct VersionFolders {
     std::filesystem::path dir;  // none: the files beside the program are used
     std::string version;        // the program's own

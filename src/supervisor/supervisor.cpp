@@ -13,7 +13,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/url/parse.hpp>
 
 #include <cstdlib>
 #include <string_view>
@@ -92,12 +91,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     if (socket) socket->child_started();
     if (!child) co_return child.error();
     server->adopt(std::move(child->handle));
-    if (!options.web_data_dir.empty()) {
-        if (usual_port)
-            remove_leftover_page_data(options.web_data_dir, *port);
-        else
-            server->clear_page_data_at_stop(options.web_data_dir, *port);
-    }
+    if (!options.web_data_dir.empty() && !usual_port) server->clear_page_data_at_stop(options.web_data_dir, *port);
     asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
 
     if (socket) {
@@ -112,10 +106,11 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     if (!origins->announce_server(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
 
-    const std::string url_text = "http://127.0.0.1:" + std::to_string(*port) + "/";
-    auto url = boost::urls::parse_absolute_uri(url_text);
-    if (!url) co_return make_error(url.error().message());
-    if (auto r = app->navigate(config::kMainWindowLabel, std::string(url->buffer())); !r) co_return r.error();
+    const auto origin = origins->server_origin();
+    if (!origin) co_return make_error("the app's server ended before it was shown");
+    if (auto r = app->navigate(config::kMainWindowLabel, *origin + "/"); !r) co_return r.error();
+    // What instances killed before their exit left at other ports: off the start's path.
+    if (!options.web_data_dir.empty() && usual_port) remove_leftover_page_data(options.web_data_dir, *port);
     co_return Result<void>{};
 }
 

@@ -42,11 +42,6 @@ struct SupervisorOptions {
     std::optional<std::vector<std::string>> environment;
 };
 
-// The module Node loads before the server (`--require`): it serves on the
-// shell's socket and refuses requests meant for another host or origin.
-// Below the resource directory.
-inline constexpr const char* kServerPreload = "resources/server-preload.cjs";
-
 // The process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 

@@ -15,10 +15,10 @@ std::string origin(std::uint16_t port) { return "http://127.0.0.1:" + std::to_st
 }  // namespace
 
 void remove_leftover_page_data(const std::filesystem::path& web_data, std::uint16_t usual_port) {
-    for (const auto port : shell::ports_with_page_data(web_data)) {
+    for (const auto& [port, data] : shell::find_page_data(web_data)) {
         // A port that is not free may be another instance's, serving its page now.
         if (port == usual_port || !port_free(port)) continue;
-        if (auto removed = shell::remove_page_data(web_data, port); !removed)
+        if (auto removed = shell::remove_page_data(data); !removed)
             logging::warn("the page data an earlier start left at " + origin(port) + " could not be removed: " +
                           removed.error().display());
         else

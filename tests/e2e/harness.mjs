@@ -61,7 +61,7 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
   process.once(signal, () => { endAll(); process.exit(128 + os.constants.signals[signal]); });
 
 // How long a shell asked to end, or expected to end, may take to exit.
-export const exitLimit = 30000;
+const exitLimit = 30000;
 
 export function launch(layout, { args = [], env = {} } = {}) {
   const foreign = foreignHost ? { QM_FOREIGN_HOST: foreignHost } : {};

@@ -22,13 +22,13 @@ namespace {
 
 void register_app_scheme(WebKitWebContext* context, const config::EmbeddedFrontend& frontend) {
     auto* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, kFrontEndScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kFrontEndScheme);
     // Only the front-end itself may show front-end pages: no other page can
     // frame it or send the window back to it.
-    webkit_security_manager_register_uri_scheme_as_display_isolated(security, "app");
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, kFrontEndScheme);
     webkit_web_context_register_uri_scheme(
-        context, "app",
+        context, kFrontEndScheme,
         [](WebKitURISchemeRequest* request, gpointer frontend) {
             serve_frontend(*static_cast<const config::EmbeddedFrontend*>(frontend), request);
         },

@@ -1,5 +1,8 @@
 #include "shell/gtk/page/shell_pages.hpp"
 
+#include "config/development.hpp"
+
+#include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 #include <boost/url/params_view.hpp>
 
@@ -29,7 +32,7 @@ constexpr std::string_view kStoppedWorking = QM_SHELL_PAGE(
 
 constexpr std::string_view kDevelopmentServer = QM_SHELL_PAGE(
     "<h1>Waiting for the development server</h1>"
-    "<p>Start the web app's development server (<code>next dev</code>, at localhost:3000).</p>"
+    "<p>Start the web app's development server (<code>next dev</code>, at @WHERE@).</p>"
     "<p>This window shows it as soon as it answers.</p>");
 
 constexpr std::string_view kDevelopmentServerRefused = QM_SHELL_PAGE(
@@ -64,12 +67,24 @@ std::string reason_of(std::string_view query) {
     return "It belongs to another user";
 }
 
+// The development server's host and port, as the build names it.
+std::string development_address() {
+    const auto text = config::development_url();
+    if (!text) return "its address";
+    auto url = boost::urls::parse_absolute_uri(*text);
+    return html_text(url ? std::string_view(url->encoded_host_and_port()) : *text);
+}
+
 }  // namespace
 
 std::optional<std::string> shell_page(std::string_view path, std::string_view query) {
     if (path == kServerStoppedPath) return std::string(kServerStopped);
     if (path == kStoppedWorkingPath) return std::string(kStoppedWorking);
-    if (path == kDevelopmentServerPath) return std::string(kDevelopmentServer);
+    if (path == kDevelopmentServerPath) {
+        std::string page(kDevelopmentServer);
+        page.replace(page.find("@WHERE@"), 7, development_address());
+        return page;
+    }
     if (path == kDevelopmentServerRefusedPath) {
         std::string page(kDevelopmentServerRefused);
         page.replace(page.find("@WHY@"), 5, html_text(reason_of(query)));
