@@ -11,6 +11,7 @@
 //                       shell's loading page): its web process is up
 //   app page committed  the view's http document committed
 #include <dlfcn.h>
+#include <errno.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,10 @@ void on_load_changed(WebKitWebView* view, int event, gpointer) {
 extern "C" {
 
 // The program's children (WebKit's processes, Node) start without the shim.
+// The harness starts the program through setpriv, which execs it: the shim
+// leaves setpriv alone and waits for the program.
 __attribute__((constructor)) static void libraries_loaded() {
+    if (std::strcmp(program_invocation_short_name, "setpriv") == 0) return;
     mark("libraries loaded");
     unsetenv("LD_PRELOAD");
 }
