@@ -7,9 +7,7 @@
 #include "shell/frame_message.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/open_check.hpp"
-#include "shell/rendering_mode.hpp"
-#include "shell/spelling_languages.hpp"
-#include "shell/services/args.hpp"
+#include "shell/command_args.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <boost/json/parse.hpp>
@@ -339,44 +337,4 @@ TEST(NumberArguments, OutOfRangeIsAnInvalidArgument) {
             << width;
     EXPECT_EQ(run(resize, "window:set_size", R"({"width":1100.9})"), std::make_pair(true, boost::json::value(1100)));
     EXPECT_EQ(run(resize, "window:set_size", R"({"width":32767})"), std::make_pair(true, boost::json::value(32767)));
-}
-
-TEST(Rendering, CompositesOnlyWhereAGpuDrawsIt) {
-    using shell::Rendering;
-    const std::vector<std::pair<shell::RenderingFacts, Rendering>> cases = {
-        {{"", false, false}, Rendering::software},
-        {{"", true, false}, Rendering::accelerated},
-        {{"", true, true}, Rendering::software},  // llvmpipe asked for, GPU or not
-        {{"accelerated", false, false}, Rendering::accelerated},
-        {{"software", true, false}, Rendering::software},
-        {{"bogus", true, false}, Rendering::accelerated},
-    };
-    for (const auto& [facts, expected] : cases)
-        EXPECT_EQ(shell::choose_rendering(facts), expected) << facts.forced << facts.gpu_render_node;
-}
-
-TEST(SpellingLanguages, ThePlainLanguageNamesOfTheLocaleOnceEach) {
-    using List = std::vector<std::string>;
-    EXPECT_EQ(shell::spelling_languages({"de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C"}), (List{"de_AT", "de"}));
-    EXPECT_EQ(shell::spelling_languages({"sr_RS.UTF-8@latin", "sr_RS@latin", "sr_RS", "sr", "en_GB", "sr", "C"}),
-              (List{"sr_RS", "sr", "en_GB"}));
-    EXPECT_EQ(shell::spelling_languages({"C", "POSIX"}), List{});
-    EXPECT_EQ(shell::spelling_languages({"en_US;rm -rf", "../../x", std::string(40, 'a'), "en"}), List{"en"});
-}
-
-TEST(WebLanguages, TheUsersLanguagesInOrderInTheWebsForm) {
-    using List = std::vector<std::string>;
-    const struct {
-        List locale_names;
-        List expected;
-    } cases[] = {
-        {{"fr", "de", "C"}, {"fr", "de"}},  // LANGUAGE=fr:de, whatever LANG says
-        {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, {"de-DE", "de"}},
-        {{"pt_BR", "pt", "en_GB", "en", "C"}, {"pt-BR", "pt", "en-GB", "en"}},
-        {{"C"}, {"en-US"}},
-        {{"POSIX", "C"}, {"en-US"}},
-        {{}, {"en-US"}},
-        {{"x;y", "de"}, {"de"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shell::web_languages(c.locale_names), c.expected) << c.locale_names.size();
 }

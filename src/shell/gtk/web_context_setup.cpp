@@ -7,7 +7,7 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/page/page_calls.hpp"
 #include "shell/gtk/page/page_scripts.hpp"
-#include "shell/spelling_languages.hpp"
+#include "shell/gtk/spelling_languages.hpp"
 #include "shell/web_data.hpp"
 
 #include <chrono>

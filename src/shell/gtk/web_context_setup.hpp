@@ -7,7 +7,7 @@
 #include "config/frontend.hpp"
 #include "shell/gtk/cookies/cookie_keeper.hpp"
 #include "shell/gtk/page/page_permissions.hpp"
-#include "shell/rendering_mode.hpp"
+#include "shell/gtk/rendering_mode.hpp"
 
 #include <webkit2/webkit2.h>
 

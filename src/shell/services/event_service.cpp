@@ -1,4 +1,4 @@
-#include "shell/services/args.hpp"
+#include "shell/command_args.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "config/app_context.hpp"
 #include "shell/gtk/page/page_permissions.hpp"
 #include "shell/gtk/window_registry.hpp"
-#include "shell/rendering_mode.hpp"
+#include "shell/gtk/rendering_mode.hpp"
 
 #include <boost/json/value.hpp>
 #include <webkit2/webkit2.h>

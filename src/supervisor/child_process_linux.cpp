@@ -42,10 +42,7 @@ extern char** environ;
 namespace quillmeadow::supervisor {
 
 namespace asio = boost::asio;
-using child_output::kEventsInFlight;
-using child_output::read_lines;
-using child_output::send_last;
-using child_output::StreamEnd;
+using namespace child_output;  // the reading of a child's output, shared by both systems
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
-// Reading named arguments of service commands; a bad argument rejects the call.
+// Reading named arguments of a command call (the services' and the shell's
+// native commands'); a bad argument rejects the call.
 
 #include "shell/command_call.hpp"
 

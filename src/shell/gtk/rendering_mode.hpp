@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmeadow::shell {
+namespace quillmeadow::shell::gtk {
 
 enum class Rendering { accelerated, software };
 
@@ -24,4 +24,4 @@ RenderingFacts rendering_facts();
 
 Rendering choose_rendering(const RenderingFacts& facts);
 
-}  // namespace quillmeadow::shell
+}  // namespace quillmeadow::shell::gtk

@@ -1,8 +1,8 @@
-#include "shell/spelling_languages.hpp"
+#include "shell/gtk/spelling_languages.hpp"
 
 #include <algorithm>
 
-namespace quillmeadow::shell {
+namespace quillmeadow::shell::gtk {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::vector<std::string> web_languages(const std::vector<std::string>& locale_na
     return languages;
 }
 
-}  // namespace quillmeadow::shell
+}  // namespace quillmeadow::shell::gtk

@@ -1,9 +1,9 @@
-#include "shell/rendering_mode.hpp"
+#include "shell/gtk/rendering_mode.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 
-namespace quillmeadow::shell {
+namespace quillmeadow::shell::gtk {
 
 namespace {
 
@@ -35,4 +35,4 @@ Rendering choose_rendering(const RenderingFacts& facts) {
     return facts.gpu_render_node && !facts.software_gl_asked ? Rendering::accelerated : Rendering::software;
 }
 
-}  // namespace quillmeadow::shell
+}  // namespace quillmeadow::shell::gtk

@@ -1,4 +1,4 @@
-#include "shell/services/args.hpp"
+#include "shell/command_args.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace quillmeadow::shell {
+namespace quillmeadow::shell::gtk {
 
 // `locale_names` as GLib lists them from LANGUAGE, LC_ALL, LC_MESSAGES and LANG,
 // most wanted first ("de_AT.UTF-8", "de_AT", "de.UTF-8", "de", "C"): the plain
@@ -16,4 +16,4 @@ std::vector<std::string> spelling_languages(const std::vector<std::string>& loca
 // are none.
 std::vector<std::string> web_languages(const std::vector<std::string>& locale_names);
 
-}  // namespace quillmeadow::shell
+}  // namespace quillmeadow::shell::gtk
