@@ -7,6 +7,7 @@
 #include "shell/frame_message.hpp"
 #include "shell/navigation_rules.hpp"
 #include "shell/open_check.hpp"
+#include "shell/rate_limit.hpp"
 #include "shell/command_args.hpp"
 #include "shell/services/portable_services.hpp"
 
@@ -184,6 +185,23 @@ boost::json::object shared_frame_messages() {
 }
 
 }  // namespace
+
+TEST(RateLimit, CountsOnlyTheEventsWithinTheSpan) {
+    using namespace std::chrono_literals;
+    const shell::RateLimit::Clock::time_point t0{};
+    // Three turns a minute: a fourth within the minute is refused and not counted.
+    shell::RateLimit turns(3, 1min);
+    const std::pair<std::chrono::seconds, bool> taken[] = {
+        {0s, true}, {10s, true}, {20s, true}, {30s, false}, {60s, false}, {61s, true}, {65s, false}, {71s, true}, {130s, true},
+    };
+    for (const auto& [at, expected] : taken) EXPECT_EQ(turns.take(t0 + at), expected) << at.count();
+    // Every event counts: three within a minute reach the limit, however many came before.
+    shell::RateLimit ends(3, 1min);
+    const std::pair<std::chrono::seconds, bool> reached[] = {
+        {0s, false}, {50s, false}, {100s, false}, {120s, false}, {121s, true}, {122s, true}, {300s, false},
+    };
+    for (const auto& [at, expected] : reached) EXPECT_EQ(ends.reached_with(t0 + at), expected) << at.count();
+}
 
 TEST(FrameMessage, ReadsEachMessageOfTheSharedTableIntoItsFields) {
     const auto table = shared_frame_messages();

@@ -1,6 +1,7 @@
 #include "config/permissions.hpp"
 
 #include <initializer_list>
+#include <utility>
 
 namespace quillmeadow::config {
 
@@ -66,19 +67,14 @@ bool glob(const char* p, const char* s) {
 }  // namespace
 
 PermissionTable build_permission_table() {
+    // In the table's order: a key granted twice holds its entries in this order.
+    const std::pair<const char*, std::initializer_list<const char*>> grants[] = {
+        {"app", kApp},         {"event", kEvent},     {"image", kImage},           {"menu", kMenu},
+        {"path", kPath},       {"resources", kResources}, {"tray", kTray},         {"webview", kWebview},
+        {"window", kWindowQueries}, {"window", kWindowSingles}, {"shell", kShell}, {"deep-link", kDeepLink},
+    };
     PermissionTable table;
-    grant(table, "app", kApp);
-    grant(table, "event", kEvent);
-    grant(table, "image", kImage);
-    grant(table, "menu", kMenu);
-    grant(table, "path", kPath);
-    grant(table, "resources", kResources);
-    grant(table, "tray", kTray);
-    grant(table, "webview", kWebview);
-    grant(table, "window", kWindowQueries);
-    grant(table, "window", kWindowSingles);
-    grant(table, "shell", kShell);
-    grant(table, "deep-link", kDeepLink);
+    for (const auto& [service, commands] : grants) grant(table, service, commands);
     return table;
 }
 

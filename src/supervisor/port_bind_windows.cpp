@@ -3,6 +3,8 @@
 // server on 127.0.0.1 at the same port, and the test would find a busy port free.
 #include "supervisor/port_choice.hpp"
 
+#include "supervisor/any_address.hpp"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -28,27 +30,14 @@ std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint
                                   proto == Proto::tcp ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return std::nullopt;
     const BOOL one = TRUE;
+    auto addr = any_address(family, port);
+    int len = static_cast<int>(addr.size());
     std::optional<std::uint16_t> bound;
-    sockaddr_storage addr{};
-    int len;
-    if (family == Family::v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_any;
-        a->sin6_port = ::htons(port);
-        len = sizeof(sockaddr_in6);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = ::htonl(INADDR_ANY);
-        a->sin_port = ::htons(port);
-        len = sizeof(sockaddr_in);
-    }
     if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one) == 0 &&
-        ::bind(s, reinterpret_cast<sockaddr*>(&addr), len) == 0 && (proto == Proto::udp || ::listen(s, 128) == 0) &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        bound = ::ntohs(family == Family::v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                             : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+        ::bind(s, addr.data(), len) == 0 && (proto == Proto::udp || ::listen(s, 128) == 0) &&
+        ::getsockname(s, addr.data(), &len) == 0) {
+        addr.resize(static_cast<std::size_t>(len));
+        bound = addr.port();
     }
     ::closesocket(s);
     return bound;

@@ -50,9 +50,15 @@ test('a killed web process brings the app page back; after three within a minute
     'the web process of the page app://localhost crashed']);
 
   // Its button tries again.
-  const shot = shoot(win, path.join(layout.dir, 'stopped.png'));
-  const found = execFileSync('convert', [shot, '-fill', 'black', '+opaque', '#7da4ff', '-fill', 'white', '-opaque', '#7da4ff',
-    '-trim', '-format', '%[fx:page.x+w/2] %[fx:page.y+h/2]', 'info:'], { encoding: 'utf8' }).trim().split(' ').map(Number);
+  // The page's background may be painted before its button: wait for the button's colour.
+  const button = ['-fill', 'black', '+opaque', '#7da4ff', '-fill', 'white', '-opaque', '#7da4ff'];
+  const shot = await until(() => {
+    const taken = shoot(win, path.join(layout.dir, 'stopped.png'));
+    const lit = Number(execFileSync('convert', [taken, ...button, '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' }));
+    return lit > 0 && taken;
+  }, 15000, 'the button that tries again');
+  const found = execFileSync('convert', [shot, ...button, '-trim', '-format', '%[fx:page.x+w/2] %[fx:page.y+h/2]', 'info:'],
+    { encoding: 'utf8' }).trim().split(' ').map(Number);
   execFileSync('xdotool', ['windowraise', win.id, 'mousemove', '--window', win.id, String(Math.round(found[0])), String(Math.round(found[1]))]);
   // A click the page takes before it has seen the pointer arrive misses the link: click again now and then.
   let clicked = 0;

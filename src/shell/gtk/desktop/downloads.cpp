@@ -5,6 +5,7 @@
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page/user_activation.hpp"
 #include "shell/navigation_rules.hpp"
+#include "shell/rate_limit.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <optional>
 
@@ -92,16 +92,7 @@ using Notice = std::function<void(const std::string&)>;
 
 struct Downloads {
     Notice notice;
-    std::deque<Clock::time_point> unasked;  // recent downloads without a gesture
-
-    // Whether a download without a gesture may go on now.
-    bool take_unasked_turn() {
-        const auto now = Clock::now();
-        while (!unasked.empty() && now - unasked.front() > std::chrono::minutes(1)) unasked.pop_front();
-        if (unasked.size() >= kUnaskedPerMinute) return false;
-        unasked.push_back(now);
-        return true;
-    }
+    RateLimit unasked;  // downloads without a gesture
 };
 
 struct Download {
@@ -131,7 +122,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string name = fitting_name(suggested, name_max(folder));
-    if (!d.asked && !d.all.take_unasked_turn()) {
+    if (!d.asked && !d.all.unasked.take()) {
         refuse(download, d, name, "too many downloads without a click");
         return TRUE;
     }
@@ -202,7 +193,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer a
 
 void manage_downloads(WebKitWebContext* context, std::function<void(const std::string& text)> notice) {
     g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
-                          new Downloads{std::move(notice), {}},
+                          new Downloads{std::move(notice), {kUnaskedPerMinute, std::chrono::minutes(1)}},
                           [](gpointer p, GClosure*) { delete static_cast<Downloads*>(p); }, GConnectFlags{});
 }
 

@@ -4,10 +4,11 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page/user_activation.hpp"
+#include "shell/gtk/page/view_uri.hpp"
 #include "shell/navigation_rules.hpp"
+#include "shell/rate_limit.hpp"
 
 #include <chrono>
-#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ struct ViewPermissions {
     std::shared_ptr<const AppOrigins> app;
     // The app origins this view's page was granted notifications for when it asked.
     std::set<std::string> notifying;
-    std::deque<std::chrono::steady_clock::time_point> shown;  // the last minute's notifications
+    RateLimit shown;  // the notifications of the last minute
     bool dropping = false;  // said in the log once a burst
 };
 
@@ -57,8 +58,7 @@ std::set<std::string>& granted_notifications() {
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     expect_main_thread("permission-request");
     auto& state = *static_cast<ViewPermissions*>(data);
-    const char* current = webkit_web_view_get_uri(view);
-    const std::string uri = current ? current : "";
+    const std::string uri = view_uri(view);
     // The engine asks only on a gesture, and only the frame that had it can ask.
     const auto* gesture = last_user_activation(view);
     const std::string asking = gesture ? gesture->origin : origin_for_log(uri);
@@ -100,19 +100,15 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
     expect_main_thread("show-notification");
     auto& state = *static_cast<ViewPermissions*>(data);
-    const char* current = webkit_web_view_get_uri(view);
-    const std::string uri = current ? current : "";
+    const std::string uri = view_uri(view);
     if (!state.app->is_app_origin(uri)) return TRUE;
-    const auto now = std::chrono::steady_clock::now();
-    while (!state.shown.empty() && now - state.shown.front() > std::chrono::minutes(1)) state.shown.pop_front();
-    if (state.shown.size() >= kNotificationsPerMinute) {
+    if (!state.shown.take()) {
         if (!std::exchange(state.dropping, true))
             logging::info("dropping notifications from " + origin_for_log(uri) + ": more than " +
                           std::to_string(kNotificationsPerMinute) + " a minute");
         return TRUE;
     }
     state.dropping = false;
-    state.shown.push_back(now);
     g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer window) {
         gtk_window_present(GTK_WINDOW(window));
     }), state.window);
@@ -142,7 +138,7 @@ void grant_app_notifications(WebKitWebContext* context, std::shared_ptr<const Ap
 }
 
 void answer_permissions(WebKitWebView* view, GtkWindow* window, std::shared_ptr<const AppOrigins> app) {
-    auto* state = new ViewPermissions{window, std::move(app), {}, {}, false};
+    auto* state = new ViewPermissions{window, std::move(app), {}, {kNotificationsPerMinute, std::chrono::minutes(1)}, false};
     g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), state,
                           [](gpointer p, GClosure*) { delete static_cast<ViewPermissions*>(p); }, GConnectFlags{});
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), state);
