@@ -371,6 +371,19 @@ TEST(ListenerOwner, ReadsTheRealTables) {
 }
 #endif
 
+TEST(ServerTrust, TheOriginOfAUrlIsItsSchemeHostAndPort) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:15327/notes?id=1#top", "http://127.0.0.1:15327"},
+        {"app://localhost/", "app://localhost"},
+        {"http://user:secret@localhost:3000/x", "http://localhost:3000"},
+        {"https://example.com", "https://example.com"},
+        {"about:blank", ""},
+        {"data:text/html,hi", ""},
+        {"not a url", ""},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(shell::origin_of(url), origin) << url;
+}
+
 TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) {
     shell::AppOrigins trusted;
     int withdrawn = 0;
@@ -384,6 +397,12 @@ TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) 
     EXPECT_TRUE(trusted.is_app_origin(server + "/notes?id=1"));
     EXPECT_TRUE(trusted.is_server(server));
     EXPECT_FALSE(trusted.is_server("app://localhost"));
+    EXPECT_EQ(trusted.server_url(), server + "/");
+    EXPECT_TRUE(trusted.is_server_origin(server));
+    EXPECT_TRUE(trusted.is_app_origin(server + "/notes#top"));
+    EXPECT_TRUE(trusted.is_app_origin("app://localhost/#top"));
+    for (const auto* near : {"http://127.0.0.1:15327/", "http://127.0.0.1:015327", "HTTP://127.0.0.1:15327"})
+        EXPECT_FALSE(trusted.is_server_origin(near)) << near;  // a frame's origin is the server's exactly
     EXPECT_EQ(trusted.all(), (std::vector<std::string>{"app://localhost", server}));
     trusted.withdraw_server();
     trusted.withdraw_server();

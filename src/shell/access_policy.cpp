@@ -12,11 +12,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kServerPageCommands = {
     "event:listen", "event:unlisten", "deep-link:get_current", "shell:open"};
 
-// A call's origin is the engine's serialisation, so it is the server's
-// exactly or not at all.
 bool is_server_page(const config::PageOrigin& origin, const AppOrigins& app) {
-    const auto server = app.server_origin();
-    return origin.kind == config::OriginKind::remote && server && origin.url == *server;
+    return origin.kind == config::OriginKind::remote && app.is_server_origin(origin.url);
 }
 
 }  // namespace

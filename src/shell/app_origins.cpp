@@ -11,16 +11,25 @@ namespace quillmeadow::shell {
 
 using boost::urls::grammar::ci_is_equal;
 
+// A page's address may end in a fragment: parsed as a URI, not an absolute URI.
 bool is_front_end_origin(std::string_view uri) {
-    auto url = boost::urls::parse_absolute_uri(uri);
+    auto url = boost::urls::parse_uri(uri);
     return url && ci_is_equal(url->scheme(), kFrontEndScheme) && ci_is_equal(url->encoded_host(), "localhost") &&
            !url->has_port() && !url->has_userinfo();
 }
 
 bool is_server_origin(std::string_view uri, std::uint16_t port) {
-    auto url = boost::urls::parse_absolute_uri(uri);
+    auto url = boost::urls::parse_uri(uri);
     return url && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
            url->encoded_host() == "127.0.0.1" && url->has_port() && url->port_number() == port;
+}
+
+std::string server_origin_at(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::string origin_of(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return {};
+    return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host_and_port());
 }
 
 config::PageOrigin classify_origin(std::string_view origin) {
@@ -84,13 +93,23 @@ std::optional<std::uint16_t> AppOrigins::server_port() const {
 }
 
 std::optional<std::string> AppOrigins::server_origin() const {
-    if (auto port = server_port()) return "http://127.0.0.1:" + std::to_string(*port);
+    if (auto port = server_port()) return server_origin_at(*port);
+    return std::nullopt;
+}
+
+std::optional<std::string> AppOrigins::server_url() const {
+    if (auto origin = server_origin()) return *origin + "/";
     return std::nullopt;
 }
 
 bool AppOrigins::is_server(std::string_view uri) const {
     const auto port = server_port();
-    return port && is_server_origin(uri, *port);
+    return port && shell::is_server_origin(uri, *port);
+}
+
+bool AppOrigins::is_server_origin(std::string_view origin) const {
+    const auto server = server_origin();
+    return server && origin == *server;
 }
 
 bool AppOrigins::is_app_origin(std::string_view uri) const {
@@ -104,7 +123,7 @@ std::vector<std::string> AppOrigins::reachable() const {
         std::lock_guard lock(mutex_);
         if (!port_) reserved = reserved_;
     }
-    if (reserved) origins.push_back("http://127.0.0.1:" + std::to_string(*reserved));
+    if (reserved) origins.push_back(server_origin_at(*reserved));
     return origins;
 }
 

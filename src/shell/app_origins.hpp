@@ -29,6 +29,13 @@ bool is_front_end_origin(std::string_view uri);
 // Whether `uri` is of the server on http://127.0.0.1:`port`.
 bool is_server_origin(std::string_view uri, std::uint16_t port);
 
+// "http://127.0.0.1:<port>": the origin of a server of the app's at `port`.
+std::string server_origin_at(std::uint16_t port);
+
+// The origin of a URL as the engine serialises it ("scheme://host[:port]");
+// empty for what has no host.
+std::string origin_of(std::string_view url);
+
 // An origin as the engine reports it: local for the front-end (and a
 // development build's server), remote for everything else.
 config::PageOrigin classify_origin(std::string_view origin);
@@ -53,9 +60,14 @@ public:
     std::optional<std::uint16_t> server_port() const;
     // "http://127.0.0.1:<port>" while the server is trusted.
     std::optional<std::string> server_origin() const;
+    // Its home page, "http://127.0.0.1:<port>/", while the server is trusted.
+    std::optional<std::string> server_url() const;
     // The front-end, a development build's server, or the live server.
     bool is_app_origin(std::string_view uri) const;
     bool is_server(std::string_view uri) const;
+    // Whether `origin`, as the engine serialises a frame's origin, is the
+    // live server's exactly: a call's origin is that or not the server's.
+    bool is_server_origin(std::string_view origin) const;
     // Every app origin as "scheme://host[:port]", for the engine's grants.
     std::vector<std::string> all() const;
     // What pages may reach over the network: every app origin, and the

@@ -106,9 +106,9 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     if (!origins->announce_server(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));
 
-    const auto origin = origins->server_origin();
-    if (!origin) co_return make_error("the app's server ended before it was shown");
-    if (auto r = app->navigate(config::kMainWindowLabel, *origin + "/"); !r) co_return r.error();
+    const auto url = origins->server_url();
+    if (!url) co_return make_error("the app's server ended before it was shown");
+    if (auto r = app->navigate(config::kMainWindowLabel, *url); !r) co_return r.error();
     // What instances killed before their exit left at other ports: off the start's path.
     if (!options.web_data_dir.empty() && usual_port) remove_leftover_page_data(options.web_data_dir, *port);
     co_return Result<void>{};

@@ -118,6 +118,19 @@ test('pages cannot move the main window off the app; links the user clicks open 
   assert.equal(await shell.result('last'), home);
 });
 
+test('a page of the app whose address has a fragment stays shown', async (t) => {
+  const { shell, port, send } = await startDrivenPage(t);
+  const home = `http://127.0.0.1:${port}/`;
+  assert.equal(await shell.result('ready'), home);
+  await send('go /?second#part');
+  // The main frame's commit comes before the page runs: a refusal would be logged by then.
+  const readies = () => shell.lines.filter((l) => l.includes('[next] RESULT ready ')).length;
+  await until(() => readies() === 2, 20000, 'the second page');
+  assert.ok(!shell.lines.some((l) => l.includes(`blocked a navigation of the main window to http://127.0.0.1:${port}`)));
+  await send('report anchored');
+  assert.equal(await shell.result('anchored'), `${home}?second#part`);
+});
+
 test('open refuses what it does not launch, answers a failed launch, and survives a link of any length', async (t) => {
   const desktop = linkDesktop({ handlers: false });
   const layout = makeLayout({ server: testServer(`

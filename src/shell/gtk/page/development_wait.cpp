@@ -15,7 +15,7 @@
 namespace quillmeadow::shell::gtk {
 
 std::optional<std::string> development_server_refusal(const std::string& uri) {
-    auto url = boost::urls::parse_absolute_uri(uri);
+    auto url = boost::urls::parse_uri(uri);
     if (!url) return std::nullopt;
     const std::uint16_t port = url->has_port() ? url->port_number() : url->scheme_id() == boost::urls::scheme::https ? 443 : 80;
     auto checked = supervisor::check_own_listeners_of(std::string(url->host()), port);

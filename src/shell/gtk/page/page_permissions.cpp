@@ -64,10 +64,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     const std::string asking = gesture ? gesture->origin : origin_for_log(uri);
     const bool notification = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
     if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && state.app->is_app_origin(uri) &&
-        gesture && state.app->is_app_origin(gesture->origin + "/")) {
+        gesture && state.app->is_app_origin(gesture->origin)) {
         if (notification) {
-            state.notifying.insert(origin_for_log(uri));
-            granted_notifications().insert(origin_for_log(uri));
+            state.notifying.insert(origin_of(uri));
+            granted_notifications().insert(origin_of(uri));
         }
         webkit_permission_request_allow(request);
         return TRUE;
@@ -84,7 +84,7 @@ gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* q
     GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
     const std::string text = origin ? origin.get() : "";
     auto answer = WEBKIT_PERMISSION_STATE_DENIED;
-    if (!text.empty() && state.app->is_app_origin(text + "/")) {
+    if (!text.empty() && state.app->is_app_origin(text)) {
         // Until the page asks, it has not got notifications (what `Notification.permission` says too).
         if (name == "notifications")
             answer = state.notifying.contains(text) ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_PROMPT;
