@@ -5,7 +5,7 @@
 // and hands them to the bridge of that frame.
 // A function expression, not a statement: the shell calls it with the name of
 // its message handler and the format of its messages (`handler`, and the rest
-// from frame_message_format() in src/shell/frame_message.cpp), which is
+// from frame_message_format() in src/shell/host/frame_message.cpp), which is
 // spelled out there only.
 (function (shell) {
   const handler = window.webkit.messageHandlers[shell.handler];

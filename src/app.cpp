@@ -8,7 +8,7 @@
 #include "logging/log.hpp"
 #include "logging/logger.hpp"
 #include "shell/services/portable_services.hpp"
-#include "shell/web_data.hpp"
+#include "shell/web_data/web_data.hpp"
 #include "supervisor/supervisor.hpp"
 #include "update/installed_version.hpp"
 #include "update/update_notice.hpp"

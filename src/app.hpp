@@ -2,7 +2,7 @@
 // The run operation: assembles the application from the window shell and the
 // shell's own pieces, builds it and hands the main thread to the event loop.
 
-#include "shell/builder.hpp"
+#include "shell/host/builder.hpp"
 #include "supervisor/readiness.hpp"
 
 #include <chrono>

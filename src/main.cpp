@@ -1,5 +1,5 @@
 #include "app.hpp"
-#include "shell/window_module.hpp"
+#include "shell/host/window_module.hpp"
 
 #include <chrono>
 #include <csignal>

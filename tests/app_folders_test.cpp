@@ -1,7 +1,7 @@
 #include "core/private_dir.hpp"
 #include "fakes.hpp"
-#include "shell/origin_data.hpp"
-#include "shell/web_data.hpp"
+#include "shell/web_data/origin_data.hpp"
+#include "shell/web_data/web_data.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Test doubles at the window-shell seam, and a capture of the process-wide log.
 
 #include "logging/logger.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/host/app_handle.hpp"
 #include "supervisor/child_process.hpp"
 
 #include <boost/json/serialize.hpp>

@@ -1,8 +1,8 @@
 #include "config/app_context.hpp"
 #include "fakes.hpp"
-#include "shell/access_policy.hpp"
-#include "shell/app_origins.hpp"
-#include "shell/call_router.hpp"
+#include "shell/host/call_router.hpp"
+#include "shell/policy/access_policy.hpp"
+#include "shell/policy/app_origins.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <boost/json/parse.hpp>

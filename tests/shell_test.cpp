@@ -3,12 +3,12 @@
 // the relay's messages, the user's folders, and numbers from pages.
 #include "core/user_dirs.hpp"
 #include "fakes.hpp"
-#include "shell/event_registry.hpp"
-#include "shell/frame_message.hpp"
-#include "shell/navigation_rules.hpp"
-#include "shell/open_check.hpp"
-#include "shell/rate_limit.hpp"
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
+#include "shell/host/event_registry.hpp"
+#include "shell/host/frame_message.hpp"
+#include "shell/policy/navigation_rules.hpp"
+#include "shell/policy/open_check.hpp"
+#include "shell/policy/rate_limit.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <boost/json/parse.hpp>

@@ -1,7 +1,7 @@
 #include "app.hpp"
 #include "core/runtime.hpp"
 #include "fakes.hpp"
-#include "shell/deferred_shell.hpp"
+#include "shell/host/deferred_shell.hpp"
 #include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>

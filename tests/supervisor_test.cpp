@@ -1,6 +1,6 @@
 #include "core/runtime.hpp"
 #include "fakes.hpp"
-#include "shell/app_origins.hpp"
+#include "shell/policy/app_origins.hpp"
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/preferred_port.hpp"
@@ -401,8 +401,8 @@ TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) 
     EXPECT_TRUE(trusted.is_server_origin(server));
     EXPECT_TRUE(trusted.is_app_origin(server + "/notes#top"));
     EXPECT_TRUE(trusted.is_app_origin("app://localhost/#top"));
-    for (const auto* near : {"http://127.0.0.1:15327/", "http://127.0.0.1:015327", "HTTP://127.0.0.1:15327"})
-        EXPECT_FALSE(trusted.is_server_origin(near)) << near;  // a frame's origin is the server's exactly
+    for (const auto* almost : {"http://127.0.0.1:15327/", "http://127.0.0.1:015327", "HTTP://127.0.0.1:15327"})
+        EXPECT_FALSE(trusted.is_server_origin(almost)) << almost;  // a frame's origin is the server's exactly
     EXPECT_EQ(trusted.all(), (std::vector<std::string>{"app://localhost", server}));
     trusted.withdraw_server();
     trusted.withdraw_server();

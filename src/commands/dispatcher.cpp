@@ -1,7 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "commands/oauth_listener.hpp"
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // The shell's own commands: decodes a page call's arguments, runs the command
 // and answers the call. Unknown names are left to the window shell.
 
-#include "shell/command_call.hpp"
+#include "shell/host/command_call.hpp"
 
 namespace quillmeadow::commands {
 

@@ -8,7 +8,7 @@
 // pauses the listener.
 
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/host/app_handle.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // when it is an absolute URL of a configured scheme, is kept for pages to read.
 
 #include "config/app_context.hpp"
-#include "shell/service.hpp"
+#include "shell/host/service.hpp"
 
 #include <mutex>
 #include <optional>

@@ -2,7 +2,7 @@
 // The supervisor task: chooses the port, starts Node on the server bundle,
 // relays its output, waits until it listens and shows it in the main window.
 
-#include "shell/app_handle.hpp"
+#include "shell/host/app_handle.hpp"
 #include "supervisor/app_server.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/readiness.hpp"

@@ -1,8 +1,8 @@
 #include "supervisor/throwaway_origins.hpp"
 
 #include "logging/log.hpp"
-#include "shell/app_origins.hpp"
-#include "shell/origin_data.hpp"
+#include "shell/policy/app_origins.hpp"
+#include "shell/web_data/origin_data.hpp"
 #include "supervisor/port_choice.hpp"
 
 #include <string>

@@ -5,7 +5,7 @@
 // origins may do), and the log says so. The running instance keeps working on
 // its own files; starting the app again runs the new version.
 
-#include "shell/app_handle.hpp"
+#include "shell/host/app_handle.hpp"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 // app's server never is, and a refusal names the command exactly.
 #include "config/permissions.hpp"
 #include "fuzz_support.hpp"
-#include "shell/access_policy.hpp"
+#include "shell/policy/access_policy.hpp"
 
 #include <memory>
 

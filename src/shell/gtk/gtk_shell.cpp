@@ -1,8 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include "logging/log.hpp"
-#include "shell/call_router.hpp"
-#include "shell/event_registry.hpp"
 #include "shell/gtk/desktop/color_scheme.hpp"
 #include "shell/gtk/glib_log.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -13,10 +11,12 @@
 #include "shell/gtk/web_context_setup.hpp"
 #include "shell/gtk/window/window_factory.hpp"
 #include "shell/gtk/window/window_notice.hpp"
-#include "shell/gtk/window_registry.hpp"
 #include "shell/gtk/window/window_services.hpp"
+#include "shell/gtk/window_registry.hpp"
 #include "shell/gtk/window_requests.hpp"
-#include "shell/navigation_rules.hpp"
+#include "shell/host/call_router.hpp"
+#include "shell/host/event_registry.hpp"
+#include "shell/policy/navigation_rules.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <glib-unix.h>

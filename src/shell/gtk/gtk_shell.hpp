@@ -1,8 +1,8 @@
 #pragma once
 // The GTK 3 + WebKitGTK backend of the window shell.
 
-#include "shell/builder.hpp"
-#include "shell/deferred_app_handle.hpp"
+#include "shell/host/builder.hpp"
+#include "shell/host/deferred_app_handle.hpp"
 
 #include <memory>
 

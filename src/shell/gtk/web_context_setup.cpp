@@ -8,7 +8,7 @@
 #include "shell/gtk/page/page_calls.hpp"
 #include "shell/gtk/page/page_scripts.hpp"
 #include "shell/gtk/spelling_languages.hpp"
-#include "shell/web_data.hpp"
+#include "shell/web_data/web_data.hpp"
 
 #include <chrono>
 #include <cstdlib>

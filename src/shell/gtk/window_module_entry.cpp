@@ -1,6 +1,6 @@
 // The window module's one exported symbol; the program finds it by name.
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/window_module.hpp"
+#include "shell/host/window_module.hpp"
 
 extern "C" [[gnu::visibility("default")]] quillmeadow::shell::WindowShell* quillmeadow_window_shell(
     const std::shared_ptr<quillmeadow::shell::DeferredAppHandle>* handle) {

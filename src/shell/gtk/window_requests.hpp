@@ -2,7 +2,7 @@
 // The window's side of the application handle on GTK: any thread may make a
 // request; what touches a window or a page is posted to the main loop.
 
-#include "shell/deferred_app_handle.hpp"
+#include "shell/host/deferred_app_handle.hpp"
 
 #include <functional>
 #include <string>

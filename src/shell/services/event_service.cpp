@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "core/executable_dir.hpp"
 #include "core/user_dirs.hpp"
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <filesystem>

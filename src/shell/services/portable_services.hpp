@@ -3,8 +3,8 @@
 // identity, events and paths, plus placeholders for services this shell does
 // not provide.
 
-#include "shell/event_registry.hpp"
-#include "shell/service.hpp"
+#include "shell/host/event_registry.hpp"
+#include "shell/host/service.hpp"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
-#include "shell/open_check.hpp"
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
+#include "shell/policy/open_check.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <atomic>

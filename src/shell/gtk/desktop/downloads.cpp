@@ -4,8 +4,8 @@
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page/user_activation.hpp"
-#include "shell/navigation_rules.hpp"
-#include "shell/rate_limit.hpp"
+#include "shell/policy/navigation_rules.hpp"
+#include "shell/policy/rate_limit.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

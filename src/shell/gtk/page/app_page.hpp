@@ -3,7 +3,7 @@
 // page of the shell's own standing in its place (the server stopped, the page
 // kept going down, a development server that does not answer).
 
-#include "shell/app_origins.hpp"
+#include "shell/policy/app_origins.hpp"
 
 #include <webkit2/webkit2.h>
 

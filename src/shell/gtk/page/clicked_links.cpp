@@ -1,7 +1,7 @@
 #include "shell/gtk/page/clicked_links.hpp"
 
 #include "logging/log.hpp"
-#include "shell/navigation_rules.hpp"
+#include "shell/policy/navigation_rules.hpp"
 
 #include <algorithm>
 

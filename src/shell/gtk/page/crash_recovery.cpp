@@ -3,7 +3,7 @@
 #include "logging/log.hpp"
 #include "shell/gtk/page/shell_pages.hpp"
 #include "shell/gtk/page/view_uri.hpp"
-#include "shell/navigation_rules.hpp"
+#include "shell/policy/navigation_rules.hpp"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // the shell's own with a button that tries again stands in its place.
 
 #include "shell/gtk/page/app_page.hpp"
-#include "shell/rate_limit.hpp"
+#include "shell/policy/rate_limit.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -3,7 +3,7 @@
 #include "config/development.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/page/shell_pages.hpp"
-#include "shell/navigation_rules.hpp"
+#include "shell/policy/navigation_rules.hpp"
 #include "supervisor/listener_owner.hpp"
 
 #include <boost/url/encode.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps a web view's main frame on the app's origins (see shell/navigation_rules.hpp).
 
-#include "shell/navigation_rules.hpp"
-#include "shell/app_origins.hpp"
+#include "shell/policy/app_origins.hpp"
+#include "shell/policy/navigation_rules.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,9 +1,9 @@
 #include "shell/gtk/page/page_calls.hpp"
 
-#include "shell/access_policy.hpp"
-#include "shell/frame_message.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/host/frame_message.hpp"
+#include "shell/policy/access_policy.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

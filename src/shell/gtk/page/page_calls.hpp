@@ -6,10 +6,10 @@
 // writes. The same world posts a frame's wait for its events, and says when
 // its document goes away.
 
-#include "shell/call_router.hpp"
-#include "shell/command_call.hpp"
-#include "shell/event_registry.hpp"
 #include "shell/gtk/window_registry.hpp"
+#include "shell/host/call_router.hpp"
+#include "shell/host/command_call.hpp"
+#include "shell/host/event_registry.hpp"
 
 #include <webkit2/webkit2.h>
 

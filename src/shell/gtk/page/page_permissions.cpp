@@ -5,8 +5,8 @@
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/page/user_activation.hpp"
 #include "shell/gtk/page/view_uri.hpp"
-#include "shell/navigation_rules.hpp"
-#include "shell/rate_limit.hpp"
+#include "shell/policy/navigation_rules.hpp"
+#include "shell/policy/rate_limit.hpp"
 
 #include <chrono>
 #include <set>

@@ -4,7 +4,7 @@
 // clipboard reads (which the engine asks for only on a user gesture); nothing
 // else, and nothing for any other origin. A permission query and a request
 // always give the same answer.
-#include "shell/app_origins.hpp"
+#include "shell/policy/app_origins.hpp"
 
 #include <webkit2/webkit2.h>
 

@@ -1,7 +1,7 @@
 #include "shell/gtk/page/page_scripts.hpp"
 
-#include "shell/frame_message.hpp"
 #include "shell/gtk/page/page_calls.hpp"
+#include "shell/host/frame_message.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>

@@ -1,7 +1,7 @@
 #include "shell/gtk/window/window_services.hpp"
 
 #include "shell/gtk/desktop/color_scheme.hpp"
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
 #include "shell/services/portable_services.hpp"
 
 #include <gtk/gtk.h>

@@ -3,7 +3,7 @@
 // the shell does not offer answers so.
 
 #include "shell/gtk/window_registry.hpp"
-#include "shell/service.hpp"
+#include "shell/host/service.hpp"
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 // Routes every page call: the access check first, then a service command to its
 // service, anything else to the command handler. Every call ends answered.
 
-#include "shell/access_policy.hpp"
-#include "shell/service.hpp"
+#include "shell/host/service.hpp"
+#include "shell/policy/access_policy.hpp"
 
 #include <map>
 

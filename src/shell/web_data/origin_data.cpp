@@ -1,4 +1,4 @@
-#include "shell/origin_data.hpp"
+#include "shell/web_data/origin_data.hpp"
 
 #include "core/port_number.hpp"
 

@@ -3,8 +3,8 @@
 // builder does before that (the log, the server's start) runs while the
 // toolkit's libraries are not yet in the process.
 
-#include "shell/builder.hpp"
-#include "shell/deferred_app_handle.hpp"
+#include "shell/host/builder.hpp"
+#include "shell/host/deferred_app_handle.hpp"
 
 #include <functional>
 #include <memory>

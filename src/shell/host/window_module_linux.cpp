@@ -1,4 +1,4 @@
-#include "shell/window_module.hpp"
+#include "shell/host/window_module.hpp"
 
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"

@@ -1,4 +1,4 @@
-#include "shell/app_origins.hpp"
+#include "shell/policy/app_origins.hpp"
 
 #include "config/development.hpp"
 

@@ -5,8 +5,8 @@
 // app origins only.
 
 #include "config/permissions.hpp"
-#include "shell/app_origins.hpp"
-#include "shell/command_call.hpp"
+#include "shell/host/command_call.hpp"
+#include "shell/policy/app_origins.hpp"
 
 #include <optional>
 #include <string>

@@ -5,7 +5,7 @@
 // a link the user clicked away from the app goes to the desktop's default
 // handler instead, with the same checks as the `open` command.
 
-#include "shell/app_origins.hpp"
+#include "shell/policy/app_origins.hpp"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "shell/event_registry.hpp"
+#include "shell/host/event_registry.hpp"
 
 #include <boost/json/serialize.hpp>
 

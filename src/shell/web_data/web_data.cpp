@@ -1,4 +1,4 @@
-#include "shell/web_data.hpp"
+#include "shell/web_data/web_data.hpp"
 
 #include "core/private_dir.hpp"
 #include "core/user_dirs.hpp"

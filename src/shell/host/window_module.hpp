@@ -4,7 +4,7 @@
 // server is started. The toolkit's libraries (about a hundred) then load
 // while Node starts, not before the program's first step.
 
-#include "shell/deferred_shell.hpp"
+#include "shell/host/deferred_shell.hpp"
 
 namespace quillmeadow::shell {
 

@@ -4,7 +4,7 @@
 // permission table admits them.
 
 #include "config/app_context.hpp"
-#include "shell/command_call.hpp"
+#include "shell/host/command_call.hpp"
 
 #include <map>
 

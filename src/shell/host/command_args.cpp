@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "shell/host/command_args.hpp"
 
 #include <charconv>
 #include <cmath>

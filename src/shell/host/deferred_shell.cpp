@@ -1,4 +1,4 @@
-#include "shell/deferred_shell.hpp"
+#include "shell/host/deferred_shell.hpp"
 
 namespace quillmeadow::shell {
 

@@ -3,7 +3,7 @@
 // from, and the one-shot reply.
 
 #include "config/permissions.hpp"
-#include "shell/app_handle.hpp"
+#include "shell/host/app_handle.hpp"
 
 #include <boost/json/value.hpp>
 

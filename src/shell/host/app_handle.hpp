@@ -3,8 +3,8 @@
 // and usable from any thread: whatever touches a window is posted to the main loop.
 
 #include "core/result.hpp"
-#include "shell/app_origins.hpp"
-#include "shell/app_values.hpp"
+#include "shell/host/app_values.hpp"
+#include "shell/policy/app_origins.hpp"
 
 #include <boost/json/value.hpp>
 

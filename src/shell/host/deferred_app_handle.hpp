@@ -3,7 +3,7 @@
 // window's part is loaded: what the window must do waits, in order, until the
 // window's part is attached, and goes to it from then on.
 
-#include "shell/app_handle.hpp"
+#include "shell/host/app_handle.hpp"
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "shell/navigation_rules.hpp"
+#include "shell/policy/navigation_rules.hpp"
 
-#include "shell/open_check.hpp"
+#include "shell/policy/open_check.hpp"
 
 #include <boost/url/grammar/ci_string.hpp>
 

@@ -1,4 +1,4 @@
-#include "shell/open_check.hpp"
+#include "shell/policy/open_check.hpp"
 
 #include "core/unicode_class.hpp"
 #include "core/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "shell/deferred_app_handle.hpp"
+#include "shell/host/deferred_app_handle.hpp"
 
 #include "core/executable_dir.hpp"
 

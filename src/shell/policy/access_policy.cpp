@@ -1,4 +1,4 @@
-#include "shell/access_policy.hpp"
+#include "shell/policy/access_policy.hpp"
 
 #include <algorithm>
 #include <array>

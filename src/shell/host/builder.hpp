@@ -2,7 +2,7 @@
 // Assembles the application: installed services in order, the command handler
 // and the set-up step, then builds it on a window-shell backend.
 
-#include "shell/service.hpp"
+#include "shell/host/service.hpp"
 
 #include <memory>
 #include <vector>

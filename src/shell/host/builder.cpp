@@ -1,4 +1,4 @@
-#include "shell/builder.hpp"
+#include "shell/host/builder.hpp"
 
 namespace quillmeadow::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/call_router.hpp"
+#include "shell/host/call_router.hpp"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 // Reading named arguments of a command call (the services' and the shell's
 // native commands'); a bad argument rejects the call.
 
-#include "shell/command_call.hpp"
+#include "shell/host/command_call.hpp"
 
 #include <boost/json.hpp>
 

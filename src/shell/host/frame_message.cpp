@@ -1,4 +1,4 @@
-#include "shell/frame_message.hpp"
+#include "shell/host/frame_message.hpp"
 
 #include <boost/json/array.hpp>
 
