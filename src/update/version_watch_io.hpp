@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,33 @@ public:
     // On the strand; a next() under way then finishes, stopped.
     virtual void close() = 0;
     virtual bool is_open() const = 0;
+};
+
+// Folder events read from an Asio stream the watch owns (an inotify
+// descriptor, a directory handle): what closing it and taking the system's
+// handle over are, on every system.
+template <class Stream>
+class StreamFolderEvents : public FolderEvents {
+public:
+    explicit StreamFolderEvents(const Strand& strand) : stream_(strand) {}
+
+    void close() override {
+        boost::system::error_code ignored;
+        stream_.cancel(ignored);
+        stream_.close(ignored);
+    }
+    bool is_open() const override { return stream_.is_open(); }
+    // Takes the system's `handle` over; `release` closes it should that fail.
+    template <class Handle, class Release>
+    boost::system::error_code adopt(Handle handle, Release release) {
+        boost::system::error_code ec;
+        stream_.assign(handle, ec);
+        if (ec) release(handle);
+        return ec;
+    }
+
+protected:
+    Stream stream_;
 };
 
 // Starts watching `folder` for `file_name` arriving there.

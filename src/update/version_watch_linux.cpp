@@ -42,30 +42,17 @@ Batch scan(const char* data, std::size_t size, const std::string& file_name) {
     return batch;
 }
 
-class InotifyEvents final : public FolderEvents {
+class InotifyEvents final : public StreamFolderEvents<asio::posix::stream_descriptor> {
 public:
-    InotifyEvents(const Strand& strand, std::string file_name) : descriptor_(strand), file_name_(std::move(file_name)) {}
+    InotifyEvents(const Strand& strand, std::string file_name) : StreamFolderEvents(strand), file_name_(std::move(file_name)) {}
 
     asio::awaitable<Batch> next() override {
-        auto [ec, n] = co_await descriptor_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return Batch{.stopped = true};
         co_return scan(buffer_, n, file_name_);
     }
-    void close() override {
-        boost::system::error_code ignored;
-        descriptor_.close(ignored);
-    }
-    bool is_open() const override { return descriptor_.is_open(); }
-    // Takes the inotify descriptor over; it is closed should that fail.
-    boost::system::error_code adopt(int fd) {
-        boost::system::error_code ec;
-        descriptor_.assign(fd, ec);
-        if (ec) ::close(fd);
-        return ec;
-    }
 
 private:
-    asio::posix::stream_descriptor descriptor_;
     std::string file_name_;
     // Room for many records at once; a record is at most the header and NAME_MAX + 1.
     alignas(inotify_event) char buffer_[16 * 1024];
@@ -83,7 +70,7 @@ Result<std::unique_ptr<FolderEvents>> watch_folder(const Strand& strand, const s
         return make_error("cannot watch " + folder.string() + ": " + std::strerror(err));
     }
     auto events = std::make_unique<InotifyEvents>(strand, file_name);
-    if (const auto ec = events->adopt(fd)) return make_error("cannot watch for updates: " + ec.message());
+    if (const auto ec = events->adopt(fd, ::close)) return make_error("cannot watch for updates: " + ec.message());
     return std::unique_ptr<FolderEvents>(std::move(events));
 }
 

@@ -73,14 +73,14 @@ auto async_read_changes(asio::windows::stream_handle& folder, char* buffer, DWOR
         token);
 }
 
-class DirectoryEvents final : public FolderEvents {
+class DirectoryEvents final : public StreamFolderEvents<asio::windows::stream_handle> {
 public:
     DirectoryEvents(const Strand& strand, std::filesystem::path folder, std::wstring file_name)
-        : handle_(strand), folder_(std::move(folder)), file_name_(std::move(file_name)) {}
+        : StreamFolderEvents(strand), folder_(std::move(folder)), file_name_(std::move(file_name)) {}
 
     asio::awaitable<Batch> next() override {
-        auto [ec, n] = co_await async_read_changes(handle_, buffer_, sizeof buffer_, asio::as_tuple(asio::use_awaitable));
-        if (!handle_.is_open()) co_return Batch{.stopped = true};
+        auto [ec, n] = co_await async_read_changes(stream_, buffer_, sizeof buffer_, asio::as_tuple(asio::use_awaitable));
+        if (!stream_.is_open()) co_return Batch{.stopped = true};
         // Too many changes for the buffer: any of those lost may have been the file.
         const bool lost = ec.value() == ERROR_NOTIFY_ENUM_DIR || (!ec && n == 0);
         if (ec && !lost) co_return folder_gone() ? Batch{.ended = true} : Batch{.stopped = true};
@@ -89,21 +89,6 @@ public:
         batch.ended = folder_gone();
         co_return batch;
     }
-    void close() override {
-        boost::system::error_code ignored;
-        handle_.cancel(ignored);
-        handle_.close(ignored);
-    }
-    bool is_open() const override { return handle_.is_open(); }
-
-    // Takes the folder's handle over; it is closed should that fail.
-    boost::system::error_code adopt(HANDLE folder) {
-        boost::system::error_code ec;
-        handle_.assign(folder, ec);
-        if (ec) ::CloseHandle(folder);
-        return ec;
-    }
-
 private:
     // Whether the folder's path no longer leads to the folder watched: it was
     // moved, or deleted (a folder being deleted stays, marked for deletion,
@@ -114,7 +99,7 @@ private:
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (there == INVALID_HANDLE_VALUE) return true;
         BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
-        const bool same = ::GetFileInformationByHandle(handle_.native_handle(), &ours) &&
+        const bool same = ::GetFileInformationByHandle(stream_.native_handle(), &ours) &&
                           ::GetFileInformationByHandle(there, &theirs) &&
                           ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
                           ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
@@ -122,7 +107,6 @@ private:
         return !same;
     }
 
-    asio::windows::stream_handle handle_;
     std::filesystem::path folder_;
     std::wstring file_name_;
     // Room for many records at once; records are DWORD-aligned.
@@ -147,7 +131,7 @@ Result<std::unique_ptr<FolderEvents>> watch_folder(const Strand& strand, const s
         return make_error("cannot watch " + shown + ": " + core::windows_error_text(error));
     }
     auto events = std::make_unique<DirectoryEvents>(strand, folder, core::widen(file_name));
-    if (const auto ec = events->adopt(handle)) return make_error("cannot watch for updates: " + ec.message());
+    if (const auto ec = events->adopt(handle, ::CloseHandle)) return make_error("cannot watch for updates: " + ec.message());
     return std::unique_ptr<FolderEvents>(std::move(events));
 }
 
