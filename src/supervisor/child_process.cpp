@@ -49,7 +49,7 @@ bool ChildHandle::ended() const {
     return group_->child_ended;
 }
 
-Result<std::filesystem::path> locate_sidecar(const std::string& name) {
+Result<std::filesystem::path> program_beside_shell(const std::string& name) {
     auto dir = executable_dir();
     if (!dir) return dir.error();
     return *dir / executable_file_name(name);

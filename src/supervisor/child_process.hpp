@@ -113,7 +113,7 @@ struct SpawnedChild {
 
 // The file `name` in the folder of the running executable; not checked for
 // existence. On Windows the file name ends in ".exe", added when `name` lacks it.
-Result<std::filesystem::path> locate_sidecar(const std::string& name);
+Result<std::filesystem::path> program_beside_shell(const std::string& name);
 // `name` as the system names an executable file.
 std::string executable_file_name(const std::string& name);
 

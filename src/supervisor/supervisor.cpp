@@ -64,7 +64,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
         co_return make_error("standalone bundle missing: " + quoted_path(root.string()));
     logging::info("[sidecar] spawning Node on port " + std::to_string(*port) + ", cwd=" + quoted_path(root.string()));
 
-    auto node = options.node_dir.empty() ? locate_sidecar("node") : Result<std::filesystem::path>(options.node_dir / executable_file_name("node"));
+    auto node = options.node_dir.empty() ? program_beside_shell("node") : Result<std::filesystem::path>(options.node_dir / executable_file_name("node"));
     if (!node) co_return node.error();
     const auto& preload = files->preload;
     if (!std::filesystem::is_regular_file(preload, ec))
@@ -72,7 +72,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     LaunchDescription launch{*node, {"--require", preload.string(), "apps/web/server.js"}, root,
                              {{"PORT", std::to_string(*port)}, {"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}}};
     launch.base_environment = options.environment;
-    if (auto guard = locate_sidecar("qm-server-guard")) launch.guard_program = *guard;
+    if (auto guard = program_beside_shell("qm-server-guard")) launch.guard_program = *guard;
     if (!options.node_compile_cache.empty() && !has_variable(options.environment, "NODE_COMPILE_CACHE"))
         launch.env["NODE_COMPILE_CACHE"] = options.node_compile_cache.string();
     // The port is ours from here until the shell exits, whatever becomes of Node.

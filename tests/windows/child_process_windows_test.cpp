@@ -126,7 +126,7 @@ TEST(WindowsChild, TheExecutableRuleAddsExeOnce) {
     auto dir = quillmeadow::executable_dir();
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, self().parent_path());
-    EXPECT_EQ(*locate_sidecar("node"), self().parent_path() / "node.exe");
+    EXPECT_EQ(*program_beside_shell("node"), self().parent_path() / "node.exe");
 }
 
 TEST(WindowsChild, KillEndsTheChildWithCodeOne) {
