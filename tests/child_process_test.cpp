@@ -67,6 +67,7 @@ bool gone(pid_t pid) { return quillmeadow::fakes::ends_within(pid, std::chrono::
 
 using quillmeadow::fakes::ends_within;
 using quillmeadow::fakes::get_within;
+using quillmeadow::fakes::next_event_within;
 
 // A signal set from /proc/<pid>/status, such as "SigIgn:"; 0 when unreadable.
 std::uint64_t signal_mask(const std::string& proc_dir, const std::string& field) {
@@ -156,8 +157,7 @@ TEST(ChildProcess, KillAfterOutput) {
     for (int round = 0; round < 10; ++round) {
         auto child = spawn(node_script("console.log('Ready on http://127.0.0.1:21152'); setInterval(() => {}, 1000);"), runtime());
         ASSERT_TRUE(child);
-        auto first = asio::co_spawn(runtime(), next_event(*child->events), asio::use_future);
-        ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        next_event_within(*child->events);
         ASSERT_TRUE(child->handle.kill());
         auto events = collect(child->events);
         EXPECT_FALSE(events.empty());
@@ -166,8 +166,7 @@ TEST(ChildProcess, KillAfterOutput) {
 
 // The first stdout line, as text.
 std::string first_line(ChildEventChannel& events) {
-    auto first = asio::co_spawn(runtime(), next_event(events), asio::use_future);
-    const auto event = get_within(first, std::chrono::seconds(10), "the first event");
+    const auto event = next_event_within(events);
     const auto* line = std::get_if<StdoutLine>(&event);
     return line ? line->bytes : std::string();
 }
@@ -223,46 +222,44 @@ TEST(ChildProcess, NothingOfTheChildsGroupOutlivesAKilledShell) {
     }
 }
 
-TEST(ChildProcess, TerminateLetsTheChildFinishThenEndsItsGroupWithoutWaitingOutTheGrace) {
-    const fs::path saved = fs::temp_directory_path() / ("qm-terminated-" + std::to_string(::getpid()));
-    fs::remove(saved);
-    // The child finishes its write a moment after SIGTERM; its own child ignores SIGTERM.
-    auto child = spawn(node_script(
-        "const c = require('child_process').spawn(process.execPath, ['-e', "
-        "\"process.on('SIGTERM', () => {}); setInterval(() => {}, 1e9)\"], {stdio: 'ignore'});"
-        "process.on('SIGTERM', () => setTimeout(() => { require('fs').writeFileSync('" + saved.string() +
-        "', 'saved'); process.exit(0); }, 50));"
-        "console.log(c.pid); setInterval(() => {}, 1000);"), runtime());
-    ASSERT_TRUE(child);
-    const pid_t grandchild = std::stoi(first_line(*child->events));
-    // A grace longer than the wait below (waiting it out fails the test) and
-    // shorter than the test's time limit (the failure is reported).
-    auto ended = std::async(std::launch::async, [&] { return child->handle.terminate(std::chrono::seconds(30)); });
-    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_TRUE(ended.get());
-    EXPECT_TRUE(child->handle.ended());
-    std::ifstream in(saved);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "saved");
-    fs::remove(saved);
-    EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
-    bool exited = false;
-    for (const auto& ev : collect(child->events))
-        if (auto* t = std::get_if<Terminated>(&ev)) exited = t->code == 0 && !t->signal;
-    EXPECT_TRUE(exited);
-}
-
-TEST(ChildProcess, TerminateEndsAChildThatIgnoresSigtermAfterTheGrace) {
-    auto child = spawn(node_script("process.on('SIGTERM', () => {}); console.log('up'); setInterval(() => {}, 1000);"),
-                       runtime());
-    ASSERT_TRUE(child);
-    EXPECT_EQ(first_line(*child->events), "up\n");
-    EXPECT_TRUE(child->handle.terminate(std::chrono::milliseconds(20)));
-    bool killed = false;
-    for (const auto& ev : collect(child->events))
-        if (auto* t = std::get_if<Terminated>(&ev)) killed = t->signal == SIGKILL;
-    EXPECT_TRUE(killed);
+TEST(ChildProcess, TerminateGivesTheChildItsGraceThenEndsItsGroup) {
+    using quillmeadow::fakes::OnSigterm;
+    struct Case {
+        const char* what;
+        OnSigterm on_sigterm;
+        std::chrono::milliseconds grace;
+        Terminated end;
+    };
+    const Case cases[] = {
+        // Ended at once, it is not waited for: a grace longer than the wait
+        // below (waiting it out fails the test) and shorter than the test's
+        // time limit (the failure is reported).
+        {"finishes on SIGTERM", OnSigterm::finish, std::chrono::seconds(30), {0, std::nullopt}},
+        {"ignores SIGTERM", OnSigterm::ignore, std::chrono::milliseconds(20), {std::nullopt, SIGKILL}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path saved = fs::temp_directory_path() / ("qm-terminated-" + std::to_string(::getpid()));
+        fs::remove(saved);
+        auto [child, grandchild] = quillmeadow::fakes::spawn_sigterm_child(c.on_sigterm, saved);
+        auto ended = std::async(std::launch::async, [&, &child = child] { return child.handle.terminate(c.grace); });
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(ended.get());
+        // One that ended within its grace was reaped before the call returned.
+        if (c.on_sigterm == OnSigterm::finish) {
+            EXPECT_TRUE(child.handle.ended());
+        }
+        EXPECT_EQ(quillmeadow::fakes::slurp(saved), c.on_sigterm == OnSigterm::finish ? "saved" : "");
+        fs::remove(saved);
+        // Its own child ignores SIGTERM: the group is ended after the child.
+        EXPECT_TRUE(ends_within(grandchild, std::chrono::seconds(10)));
+        std::optional<Terminated> end;
+        for (const auto& ev : collect(child.events))
+            if (auto* t = std::get_if<Terminated>(&ev)) end = *t;
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->code, c.end.code);
+        EXPECT_EQ(end->signal, c.end.signal);
+    }
 }
 
 TEST(ChildProcess, TheGroupIdStaysHeldAfterTheChildEndsUntilTheHandleLetsGo) {

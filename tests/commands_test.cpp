@@ -142,9 +142,8 @@ TEST(OAuthListener, TheFirstRequestBecomesTheEventAndGetsTheClosingPage) {
     const std::string response =
         send_raw(*port, "POST " + target + " HTTP/1.1\r\nHost: localhost:1\r\nContent-Length: 9\r\n\r\ncode=body");
     // The raw U+2028 arrives percent-encoded; the escapes the browser sent stay as they are.
-    const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/cb?code=a%2Fb&state=x&q=%22'%3C/script%3E%E2%80%A8";
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback " + boost::json::serialize(boost::json::value(url))});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=a%2Fb&state=x&q=%22'%3C/script%3E%E2%80%A8")});
     EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     // The page, byte for byte, as the browser receives it.
     const std::string page =
@@ -174,8 +173,7 @@ TEST(OAuthListener, TwoListenersAreIndependent) {
     send_raw(*a, "GET /first HTTP/1.1\r\n\r\n");
     EXPECT_EQ(app->recorded_events(),
               (std::vector<std::string>{
-                  "oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*b) + "/second\"",
-                  "oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*a) + "/first\""}));
+                  fakes::oauth_callback_event(*b, "/second"), fakes::oauth_callback_event(*a, "/first")}));
 }
 
 TEST(OAuthListener, ASilentConnectionDoesNotBlockTheRedirect) {
@@ -190,7 +188,7 @@ TEST(OAuthListener, ASilentConnectionDoesNotBlockTheRedirect) {
     const std::string response = send_raw(*port, "GET /cb?code=1 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=1\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=1")});
 }
 
 TEST(OAuthListener, WithoutARequestItClosesSilently) {
@@ -211,7 +209,7 @@ TEST(OAuthListener, ListensOnIpv4LoopbackOnly) {
     v6.connect({asio::ip::address_v6::loopback(), *port}, ec);
     EXPECT_TRUE(ec);
     send_raw(*port, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/\""});
+    EXPECT_EQ(app->recorded_events(), std::vector{fakes::oauth_callback_event(*port, "/")});
 }
 
 TEST(OAuthListener, MalformedBytesAreDroppedAndAValidRequestStillWins) {
@@ -221,7 +219,7 @@ TEST(OAuthListener, MalformedBytesAreDroppedAndAValidRequestStillWins) {
     EXPECT_EQ(send_raw(*port, std::string("\x16\x03\x01\x00\xff garbage\r\n\r\n", 18)), "");
     EXPECT_EQ(send_raw(*port, "GET " + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 431 ", 0), 0u);
     send_raw(*port, "GET /ok HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/ok\""});
+    EXPECT_EQ(app->recorded_events(), std::vector{fakes::oauth_callback_event(*port, "/ok")});
 }
 
 TEST(OAuthListener, CallbackUrlsAreAsciiAndAlwaysNameTheListener) {
@@ -299,8 +297,7 @@ TEST(OAuthListener, ATargetThatIsNotAPathGetsBadRequestAndTheListenerWaitsOn) {
     const std::string response = send_raw(*port, "GET /cb?code=1&q=\xff\"<> HTTP/1.1\r\nCookie: " +
                                                      std::string(60 * 1024, 'c') + "\r\n\r\n");
     EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
-    EXPECT_EQ(app->recorded_events(), std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" +
-                                                               std::to_string(*port) + "/cb?code=1&q=%FF%22%3C%3E\""});
+    EXPECT_EQ(app->recorded_events(), std::vector{fakes::oauth_callback_event(*port, "/cb?code=1&q=%FF%22%3C%3E")});
     EXPECT_TRUE(closes(*port));
 }
 
@@ -324,7 +321,7 @@ TEST(OAuthListener, AConnectionWithoutAHeaderInTimeIsClosedAndTheListenerWaitsOn
     }
     EXPECT_EQ(body_of(send_raw(*port, "GET /cb?code=2 HTTP/1.1\r\n\r\n")), std::string(commands::kClosingPage));
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=2\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=2")});
 }
 
 TEST(OAuthListener, AtTheConnectionCapTheOldestIdleConnectionIsDropped) {
@@ -353,7 +350,7 @@ TEST(OAuthListener, AtTheConnectionCapTheOldestIdleConnectionIsDropped) {
     }
     EXPECT_EQ(body_of(send_raw(*port, "GET /cb?code=3 HTTP/1.1\r\n\r\n")), std::string(commands::kClosingPage));
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=3\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=3")});
     EXPECT_TRUE(closes(*port));
 }
 
@@ -367,5 +364,5 @@ TEST(OAuthListener, AFormPostWithALargeBodyStillGetsTheClosingPage) {
                    std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(body_of(response), std::string(commands::kClosingPage));
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb")});
 }

@@ -1,9 +1,13 @@
 #include "fakes.hpp"
 
+#include "core/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fstream>
@@ -15,6 +19,15 @@ namespace quillmeadow::fakes {
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+supervisor::ChildEvent next_event_within(supervisor::ChildEventChannel& events, std::chrono::milliseconds limit) {
+    auto next = boost::asio::co_spawn(core::runtime(), supervisor::next_event(events), boost::asio::use_future);
+    return get_within(next, limit, "event from the child");
+}
+
+std::string oauth_callback_event(std::uint16_t port, const std::string& target) {
+    return "oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(port) + target + "\"";
 }
 
 std::string send_raw(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {

@@ -107,6 +107,31 @@ T get_within(std::future<T>& future, std::chrono::milliseconds limit, const std:
     return future.get();
 }
 
+// The child's next event once it comes within `limit`; a test failure thrown
+// otherwise.
+supervisor::ChildEvent next_event_within(supervisor::ChildEventChannel& events,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// How a child meets the request to end (SIGTERM).
+enum class OnSigterm {
+    finish,  // it writes "saved" to its file 50 ms later, then exits with 0
+    ignore,  // it runs on
+};
+
+// A Node child that has started a child of its own, which ignores SIGTERM,
+// and meets SIGTERM as told; started in a group of its own (Linux).
+struct SigtermChild {
+    supervisor::SpawnedChild spawned;
+    pid_t grandchild;
+};
+// It says "up" once it meets SIGTERM as told, then its own child's pid; a test
+// failure is thrown where it cannot start or says anything else.
+SigtermChild spawn_sigterm_child(OnSigterm on_sigterm, const std::filesystem::path& saved);
+
+// The event a sign-in listener on `port` emits for a request for `target`, as
+// FakeAppHandle records it: the callback URL as a JSON string.
+std::string oauth_callback_event(std::uint16_t port, const std::string& target);
+
 // Sends `request` to 127.0.0.1:`port` and reads the answer until the peer
 // closes, or until `limit`: what came by then.
 std::string send_raw(std::uint16_t port, const std::string& request,

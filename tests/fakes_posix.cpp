@@ -2,6 +2,8 @@
 // watched through pidfds.
 #include "fakes.hpp"
 
+#include "core/runtime.hpp"
+
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -40,6 +42,33 @@ std::string captured_log_from(long offset) {
 supervisor::LaunchDescription idle_child() { return {NODE_EXECUTABLE, {"-e", "setInterval(() => {}, 1000)"}, "/", {}}; }
 
 bool deleted_names_linger() { return false; }
+
+SigtermChild spawn_sigterm_child(OnSigterm on_sigterm, const std::filesystem::path& saved) {
+    const std::string answer = on_sigterm == OnSigterm::finish
+                                   ? "setTimeout(() => { require('fs').writeFileSync('" + saved.string() +
+                                         "', 'saved'); process.exit(0); }, 50)"
+                                   : "{}";
+    auto child = supervisor::spawn(
+        {NODE_EXECUTABLE,
+         {"-e", "const c = require('child_process').spawn(process.execPath, ['-e', "
+                "\"process.on('SIGTERM', () => {}); setInterval(() => {}, 1e9)\"], {stdio: 'ignore'});"
+                "process.on('SIGTERM', () => " + answer + "); console.log('up'); console.log(c.pid);"
+                "setInterval(() => {}, 1000);"},
+         "/",
+         {}},
+        core::runtime());
+    if (!child) throw std::runtime_error("the child did not start: " + child.error().display());
+    std::vector<std::string> lines;
+    while (lines.size() < 2) {
+        const auto event = next_event_within(*child->events);
+        if (std::holds_alternative<supervisor::StderrLine>(event)) continue;
+        const auto* line = std::get_if<supervisor::StdoutLine>(&event);
+        if (!line) throw std::runtime_error("the child ended before it said up and its child's pid");
+        lines.push_back(line->bytes);
+    }
+    if (lines[0] != "up\n") throw std::runtime_error("the child said " + lines[0] + " where it says up");
+    return {std::move(*child), static_cast<pid_t>(std::stoi(lines[1]))};
+}
 
 LogCapture::LogCapture() : start_(::lseek(capture_fd(), 0, SEEK_END)) {}
 

@@ -1,6 +1,6 @@
 // What the shell meets when things go wrong: a full disk under the log, Node
-// children that crash, flood or ignore signals, and many or hostile clients
-// of the OAuth listener.
+// children that crash or flood, and many or hostile clients of the OAuth
+// listener. (A server that ignores SIGTERM: startup_test's exit event.)
 #include "app.hpp"
 #include "commands/oauth_listener.hpp"
 #include "core/runtime.hpp"
@@ -173,30 +173,6 @@ TEST(Faults, AFloodWithoutLineFeedsPassesInBoundedMemoryAndLosesNothing) {
 #endif
 }
 
-TEST(Faults, AChildThatIgnoresSigtermIsStillEndedWithItsGroup) {
-    fakes::FakeAppHandle app;
-    auto server = std::make_shared<supervisor::AppServer>();
-    app.values().manage(server);
-    auto child = supervisor::spawn(
-        {NODE_EXECUTABLE,
-         {"-e", "process.on('SIGTERM', () => {}); const c = require('child_process').spawn('sleep', ['60']);"
-                "console.log(c.pid); setInterval(() => {}, 1000);"},
-         "/",
-         {}},
-        core::runtime());
-    ASSERT_TRUE(child);
-    // The first line is the grandchild's pid.
-    auto first = asio::co_spawn(core::runtime(), supervisor::next_event(*child->events), asio::use_future);
-    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto event = first.get();
-    const pid_t grandchild = std::stoi(std::get<supervisor::StdoutLine>(event).bytes);
-    const pid_t pid = child->handle.pid();
-    server->adopt(std::move(child->handle));
-    on_run_event(app, shell::RunEvent::exit, std::chrono::milliseconds(50));  // it ignores SIGTERM: no need to wait long
-    EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
-    EXPECT_TRUE(fakes::ends_within(grandchild, std::chrono::seconds(10)));
-}
-
 TEST(Faults, AsManyListenersAsMayWaitEachAnswerTheirOwnRequestAndOneMoreIsRefused) {
     auto app = std::make_shared<fakes::FakeAppHandle>();
     std::vector<std::uint16_t> ports;
@@ -224,8 +200,7 @@ TEST(Faults, AsManyListenersAsMayWaitEachAnswerTheirOwnRequestAndOneMoreIsRefuse
     std::sort(events.begin(), events.end());
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < ports.size(); ++i)
-        expected.push_back("oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(ports[i]) + "/cb?n=" +
-                           std::to_string(i) + "\"");
+        expected.push_back(fakes::oauth_callback_event(ports[i], "/cb?n=" + std::to_string(i)));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(events, expected);
 }
@@ -256,7 +231,7 @@ TEST(Faults, ASlowLorisBesideTheRedirectDoesNotHoldItUp) {
     loris.join();
     EXPECT_NE(reply.find(std::string(commands::kClosingPage)), std::string::npos);
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=real\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=real")});
 }
 
 TEST(Faults, TwoThousandIdleConnectionsDoNotStarveTheRedirect) {
@@ -277,7 +252,7 @@ TEST(Faults, TwoThousandIdleConnectionsDoNotStarveTheRedirect) {
     }
     EXPECT_NE(get(*port, "/cb?code=real").find(std::string(commands::kClosingPage)), std::string::npos);
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=real\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=real")});
     // The next sign-in still gets a listener.
     auto next = commands::start_oauth_listener(app, {std::chrono::milliseconds(10)});
     EXPECT_TRUE(next) << next.error().display();
@@ -322,5 +297,5 @@ TEST(Faults, OutOfDescriptorsTheListenerPausesAndStillAnswersTheRedirect) {
     asio::read(browser, asio::dynamic_buffer(reply), ec);
     EXPECT_NE(reply.find(std::string(commands::kClosingPage)), std::string::npos);
     EXPECT_EQ(app->recorded_events(),
-              std::vector<std::string>{"oauth-loopback-callback \"http://127.0.0.1:" + std::to_string(*port) + "/cb?code=late\""});
+              std::vector{fakes::oauth_callback_event(*port, "/cb?code=late")});
 }

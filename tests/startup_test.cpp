@@ -4,16 +4,12 @@
 #include "shell/host/deferred_shell.hpp"
 #include "supervisor/app_server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-
 
 #include <future>
 #include <thread>
 
 using namespace quillmeadow;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -197,34 +193,37 @@ TEST(ExitEvent, EndsTheAppsServer) {
 
 // Windows has no request to end a console-less child: it is ended at once.
 #ifndef _WIN32
-TEST(ExitEvent, TheServerMayFinishOnSigtermAndNothingOfItsGroupIsLeft) {
-    fakes::TempDir dir;
-    const auto saved = dir.path / "saved";
-    fakes::FakeAppHandle app;
-    auto server = std::make_shared<supervisor::AppServer>();
-    app.values().manage(server);
-    // It finishes a write a moment after SIGTERM; what it started ignores SIGTERM.
-    auto child = supervisor::spawn(
-        {NODE_EXECUTABLE,
-         {"-e", "const c = require('child_process').spawn('sleep', ['60']); c.unref();"
-                "process.on('SIGTERM', () => setTimeout(() => { require('fs').writeFileSync('" + saved.string() +
-                "', 'saved'); process.exit(0); }, 50)); console.log(c.pid); setInterval(() => {}, 1000);"},
-         "/",
-         {}},
-        core::runtime());
-    ASSERT_TRUE(child);
-    auto first = asio::co_spawn(core::runtime(), supervisor::next_event(*child->events), asio::use_future);
-    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const pid_t sleeper = std::stoi(std::get<supervisor::StdoutLine>(first.get()).bytes);
-    server->adopt(std::move(child->handle));
+TEST(ExitEvent, TheServerMayFinishOnSigtermOrIsEndedAfterTheGraceAndNothingOfItsGroupIsLeft) {
+    struct Case {
+        const char* what;
+        fakes::OnSigterm on_sigterm;
+        std::chrono::milliseconds grace;
+    };
+    const Case cases[] = {
+        // The grace is longer than the wait below, so waiting it out fails the
+        // test, and shorter than the test's time limit, so that failure is
+        // reported: a server that ends at once is not waited for.
+        {"finishes on SIGTERM", fakes::OnSigterm::finish, std::chrono::seconds(30)},
+        {"ignores SIGTERM", fakes::OnSigterm::ignore, std::chrono::milliseconds(50)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::TempDir dir;
+        const auto saved = dir.path / "saved";
+        fakes::FakeAppHandle app;
+        auto server = std::make_shared<supervisor::AppServer>();
+        app.values().manage(server);
+        auto [child, grandchild] = fakes::spawn_sigterm_child(c.on_sigterm, saved);
+        const pid_t pid = child.handle.pid();
+        server->adopt(std::move(child.handle));
 
-    // The grace is longer than the wait below, so waiting it out fails the
-    // test, and shorter than the test's time limit, so that failure is
-    // reported: a server that ends at once is not waited for.
-    auto exit = std::async(std::launch::async, [&] { on_run_event(app, shell::RunEvent::exit, std::chrono::seconds(30)); });
-    ASSERT_EQ(exit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(fakes::slurp(saved), "saved");
-    EXPECT_TRUE(fakes::ends_within(sleeper, std::chrono::seconds(10)));
+        auto exit = std::async(std::launch::async, [&] { on_run_event(app, shell::RunEvent::exit, c.grace); });
+        ASSERT_EQ(exit.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(fakes::slurp(saved), c.on_sigterm == fakes::OnSigterm::finish ? "saved" : "");
+        EXPECT_TRUE(fakes::ends_within(pid, std::chrono::seconds(10)));
+        // What it started ignores SIGTERM: it is ended with the group.
+        EXPECT_TRUE(fakes::ends_within(grandchild, std::chrono::seconds(10)));
+    }
 }
 #endif
 

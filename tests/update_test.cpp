@@ -18,6 +18,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace quillmeadow::update {
 namespace {
@@ -64,50 +67,129 @@ TEST(InstalledVersion, OnlyOneDebianVersionIsRead) {
     }
 }
 
-#ifndef _WIN32
-TEST(InstalledVersion, TheFileIsReadBoundedAndNeverThroughALinkOrAPipe) {
-    fakes::TempDir dir;
-    write_file(dir.path / "big", std::string(1 << 20, '1'));
-    EXPECT_EQ(read_version_file(dir.path / "big").error().display(), "the version file holds more than 64 characters");
-    write_file(dir.path / "good", "2.0-1\n");
-    fs::create_symlink(dir.path / "good", dir.path / "link");
-    EXPECT_EQ(read_version_file(dir.path / "link").error().display(),
-              "cannot open " + (dir.path / "link").string() + ": Too many levels of symbolic links");
-    // A pipe nobody writes to would block a plain read for ever.
-    ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(read_version_file(dir.path / "pipe").error().display(), (dir.path / "pipe").string() + " is not a regular file");
-    EXPECT_EQ(read_version_file(dir.path / "missing").error().display(),
-              "cannot open " + (dir.path / "missing").string() + ": No such file or directory");
-    EXPECT_EQ(*read_version_file(dir.path / "good"), "2.0-1");
-}
+// The systems' part of these rules: how each words what it cannot open or
+// watch, how a pipe nobody writes to (one that would block a plain read for
+// ever) and a version file that cannot be opened are made, and when a change
+// reaches the watch.
+#ifdef _WIN32
+std::string no_such_file() { return core::windows_error_text(ERROR_FILE_NOT_FOUND); }
+std::string not_a_folder() { return core::windows_error_text(ERROR_DIRECTORY); }
+// A link is opened itself, never followed, and is no regular file.
+std::string link_refused(const fs::path& link) { return link.string() + " is not a regular file"; }
+constexpr bool kLinksTakeAPrivilege = true;  // developer mode or an administrator
+
+// The version file replaced with `text`, then held by a writer that shares nothing.
+class Unopenable {
+public:
+    Unopenable(const fs::path& folder, const std::string& text) {
+        replace_by_rename(folder, text);
+        held_ = ::CreateFileW((folder / "version").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    ~Unopenable() {
+        if (made()) ::CloseHandle(held_);
+    }
+    Unopenable(const Unopenable&) = delete;
+    Unopenable& operator=(const Unopenable&) = delete;
+    bool made() const { return held_ != INVALID_HANDLE_VALUE; }
+    const std::string problem = core::windows_error_text(ERROR_SHARING_VIOLATION);
+
+private:
+    HANDLE held_;
+};
+
+// Windows (and wine) may deliver a change after the call that made it has
+// returned.
+constexpr bool kChangesQueuedAtOnce = false;
+
+class SilentPipe {
+public:
+    explicit SilentPipe(const fs::path& dir)
+        : path("\\\\.\\pipe\\qm-version-" + dir.filename().string()),
+          handle_(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr)) {}
+    ~SilentPipe() {
+        if (made()) ::CloseHandle(handle_);
+    }
+    SilentPipe(const SilentPipe&) = delete;
+    SilentPipe& operator=(const SilentPipe&) = delete;
+    bool made() const { return handle_ != INVALID_HANDLE_VALUE; }
+    const fs::path path;
+
+private:
+    HANDLE handle_;
+};
 #else
-TEST(InstalledVersion, TheFileIsReadBoundedAndNeverThroughALinkOrAPipe) {
+std::string no_such_file() { return "No such file or directory"; }
+std::string not_a_folder() { return "Not a directory"; }
+std::string link_refused(const fs::path& link) {
+    return "cannot open " + link.string() + ": Too many levels of symbolic links";
+}
+constexpr bool kLinksTakeAPrivilege = false;
+
+// A link put in place of the version file (in place of any text), which is never followed.
+struct Unopenable {
+    Unopenable(const fs::path& folder, const std::string&) {
+        fs::create_symlink("/etc/hostname", folder / "version.dpkg-new");
+        fs::rename(folder / "version.dpkg-new", folder / "version");
+    }
+    bool made() const { return true; }
+    const std::string problem = "Too many levels of symbolic links";
+};
+
+// inotify queues each change before the call that made it returns.
+constexpr bool kChangesQueuedAtOnce = true;
+
+class SilentPipe {
+public:
+    explicit SilentPipe(const fs::path& dir) : path(dir / "pipe"), made_(::mkfifo(path.c_str(), 0600) == 0) {}
+    bool made() const { return made_; }
+    const fs::path path;
+
+private:
+    bool made_;
+};
+#endif
+
+TEST(InstalledVersion, TheFileIsReadBoundedAndNeverThroughAPipe) {
     fakes::TempDir dir;
     write_file(dir.path / "big", std::string(1 << 20, '1'));
-    EXPECT_EQ(read_version_file(dir.path / "big").error().display(), "the version file holds more than 64 characters");
     write_file(dir.path / "good", "2.0-1\n");
-    EXPECT_EQ(*read_version_file(dir.path / "good"), "2.0-1");
-    // A pipe nobody writes to would block a plain read for ever.
-    const fs::path pipe_path = "\\\\.\\pipe\\qm-version-" + dir.path.filename().string();
-    const HANDLE pipe = ::CreateNamedPipeW(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
-    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(read_version_file(pipe_path).error().display(), pipe_path.string() + " is not a regular file");
-    ::CloseHandle(pipe);
-    EXPECT_EQ(read_version_file(dir.path / "missing").error().display(),
-              "cannot open " + (dir.path / "missing").string() + ": " + core::windows_error_text(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(read_version_file(dir.path).error().display(),
-              "cannot open " + dir.path.string() + ": " + core::windows_error_text(ERROR_ACCESS_DENIED));
+    const SilentPipe pipe(dir.path);
+    ASSERT_TRUE(pipe.made());
+    const fs::path missing = dir.path / "missing";
+    struct Case {
+        fs::path file;
+        std::string expected;  // the version, or the error's text
+        bool ok;
+    };
+    const Case cases[] = {
+        {dir.path / "good", "2.0-1", true},
+        {dir.path / "big", "the version file holds more than 64 characters", false},
+        {pipe.path, pipe.path.string() + " is not a regular file", false},
+        {missing, "cannot open " + missing.string() + ": " + no_such_file(), false},
+#ifdef _WIN32
+        {dir.path, "cannot open " + dir.path.string() + ": " + core::windows_error_text(ERROR_ACCESS_DENIED), false},
+#endif
+    };
+    for (const auto& c : cases) {
+        auto version = read_version_file(c.file);
+        ASSERT_EQ(version.has_value(), c.ok) << c.file;
+        EXPECT_EQ(c.ok ? *version : version.error().display(), c.expected) << c.file;
+    }
 }
 
 TEST(InstalledVersion, ALinkIsNeverFollowed) {
     fakes::TempDir dir;
     write_file(dir.path / "good", "2.0-1\n");
-    std::error_code linked;  // making one takes developer mode or an administrator
-    fs::create_symlink(dir.path / "good", dir.path / "link", linked);
-    if (linked) GTEST_SKIP() << "no link can be made here: " << linked.message();
-    EXPECT_EQ(read_version_file(dir.path / "link").error().display(), (dir.path / "link").string() + " is not a regular file");
+    const fs::path link = dir.path / "link";
+    std::error_code linked;
+    fs::create_symlink(dir.path / "good", link, linked);
+    if (linked) {
+        ASSERT_TRUE(kLinksTakeAPrivilege) << linked.message();
+        GTEST_SKIP() << "no link can be made here: " << linked.message();
+    }
+    EXPECT_EQ(read_version_file(link).error().display(), link_refused(link));
 }
-#endif
 
 // A watch on a temporary folder, its callbacks run on the test's thread.
 struct Watched {
@@ -131,29 +213,35 @@ struct Watched {
             io.run_one_for(deadline - std::chrono::steady_clock::now());
         return seen.size() >= count;
     }
-    // inotify queues a change before the call that made it returns, so this
-    // runs the watch through every change made so far.
+    // Runs the watch through what has reached it so far.
     void settle() {
         while (io.poll() > 0) {
         }
     }
+    // Settles; true where that runs the watch through every change made so
+    // far, so that what it did not announce can be told. Where it does not,
+    // each step waits on what it brings about, and the order of what came
+    // shows the rest.
+    bool settled() {
+        settle();
+        return kChangesQueuedAtOnce;
+    }
 };
 
-#ifndef _WIN32
-// inotify queues each change before the call that made it returns, so this
-// test can tell what was not announced by settling.
 TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     Watched w("0.1.0-1");
     ASSERT_TRUE(w.watch);
     replace_by_rename(w.dir.path, "0.1.0-1\n");  // the running version
-    w.settle();
-    EXPECT_TRUE(w.announced.empty());
+    if (w.settled()) {
+        EXPECT_TRUE(w.announced.empty());
+    }
 
     struct Refused {
         std::string text, problem;
     };
     const Refused refused[] = {
         {"0.1.0-2; rm -rf /\n", "the version file holds a character no version has"},
+        {"0.1.0-2; del C:\\\n", "the version file holds a character no version has"},
         {std::string(4096, '1'), "the version file holds more than 64 characters"},
     };
     for (const auto& r : refused) {
@@ -161,10 +249,13 @@ TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
         ASSERT_TRUE(w.until(w.reported, w.reported.size() + 1)) << r.problem;
         EXPECT_EQ(w.reported.back(), r.problem);
     }
-    fs::create_symlink("/etc/hostname", w.dir.path / "version.dpkg-new");
-    fs::rename(w.dir.path / "version.dpkg-new", w.dir.path / "version");
-    ASSERT_TRUE(w.until(w.reported, 3));
-    EXPECT_EQ(w.reported.back(), "cannot open " + (w.dir.path / "version").string() + ": Too many levels of symbolic links");
+    {
+        const std::size_t before = w.reported.size();
+        const Unopenable version(w.dir.path, "0.1.0-1\n");  // the running version, where there is text
+        ASSERT_TRUE(version.made());
+        ASSERT_TRUE(w.until(w.reported, before + 1));
+        EXPECT_EQ(w.reported.back(), "cannot open " + (w.dir.path / "version").string() + ": " + version.problem);
+    }
     EXPECT_TRUE(w.announced.empty());
 
     replace_by_rename(w.dir.path, "0.1.0-2\n");
@@ -174,50 +265,18 @@ TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
     fs::remove(w.dir.path / "version");
     write_file(w.dir.path / "version", "0.1.0-3\n");  // written in place, not renamed
     ASSERT_TRUE(w.until(w.announced, 2));
-    // Back to this instance's version, then the other again: news again.
+    std::vector<std::string> expected{"0.1.0-2", "0.1.0-3"};
+    // Back to this instance's version, then the other again: news again. Told
+    // only where the watch is settled in between: elsewhere the change back
+    // may be read after the one that follows it.
     replace_by_rename(w.dir.path, "0.1.0-1\n");
-    w.settle();
-    replace_by_rename(w.dir.path, "0.1.0-3\n");
-    ASSERT_TRUE(w.until(w.announced, 3));
-    EXPECT_EQ(w.announced, (std::vector<std::string>{"0.1.0-2", "0.1.0-3", "0.1.0-3"}));
-    EXPECT_EQ(w.reported.size(), 3u);
-
-    // Removing the package removes the folder: the watch ends and says so.
-    const fs::path folder = w.dir.path;
-    fs::remove_all(folder);
-    ASSERT_TRUE(w.until(w.reported, 4));
-    EXPECT_EQ(w.reported.back(), "the folder " + folder.string() + " is gone; updates are no longer noticed");
-    fs::create_directory(folder);  // for the temporary folder's own clean-up
-}
-#else
-// Windows (and wine) may deliver a change after the call that made it has
-// returned, so each step here waits on what it brings about.
-TEST(VersionWatch, AnnouncesEachNewVersionOnceAndRefusesWhatIsNoVersion) {
-    Watched w("1.0-1", "1.0-1\n");
-    ASSERT_TRUE(w.watch);
-    replace_by_rename(w.dir.path, "2.0-1\n");
-    ASSERT_TRUE(w.until(w.announced, 1));
-    replace_by_rename(w.dir.path, "2.0-1\n");  // announced already
-    replace_by_rename(w.dir.path, "2.0-1; del C:\\\n");
-    ASSERT_TRUE(w.until(w.reported, 1));
-    EXPECT_EQ(w.reported.back(), "the version file holds a character no version has");
-
-    // Held by a writer that shares nothing: what cannot be opened is reported.
-    replace_by_rename(w.dir.path, "1.0-1\n");
-    {
-        const HANDLE held = ::CreateFileW((w.dir.path / "version").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        const bool reported = w.until(w.reported, 2);
-        ::CloseHandle(held);
-        ASSERT_TRUE(reported);
+    if (w.settled()) {
+        replace_by_rename(w.dir.path, "0.1.0-3\n");
+        ASSERT_TRUE(w.until(w.announced, 3));
+        expected.push_back("0.1.0-3");
+        EXPECT_EQ(w.reported.size(), std::size(refused) + 1);
     }
-    EXPECT_EQ(w.reported.back(), "cannot open " + (w.dir.path / "version").string() + ": " +
-                                     core::windows_error_text(ERROR_SHARING_VIOLATION));
-    fs::remove(w.dir.path / "version");
-    write_file(w.dir.path / "version", "3.0-1\n");  // written in place, not renamed
-    ASSERT_TRUE(w.until(w.announced, 2));
-    EXPECT_EQ(w.announced, (std::vector<std::string>{"2.0-1", "3.0-1"}));
+    EXPECT_EQ(w.announced, expected);
 }
 
 TEST(VersionWatch, TheFolderRemovedEndsTheWatch) {
@@ -225,15 +284,14 @@ TEST(VersionWatch, TheFolderRemovedEndsTheWatch) {
     if (fakes::deleted_names_linger()) GTEST_SKIP() << "a deleted folder stays while the watch holds it here";
     Watched w("1.0-1");
     ASSERT_TRUE(w.watch);
-    // Removing the app removes the folder: the watch ends, says so, and lets
-    // go of the folder, which Windows keeps while a handle holds it.
+    // Removing the package removes the folder: the watch ends, says so, and
+    // lets go of the folder, which Windows keeps while a handle holds it.
     const fs::path folder = w.dir.path;
     fs::remove_all(folder);
     ASSERT_TRUE(w.until(w.reported, 1));
     EXPECT_EQ(w.reported.back(), "the folder " + folder.string() + " is gone; updates are no longer noticed");
     EXPECT_TRUE(fs::create_directory(folder));
 }
-#endif
 
 TEST(VersionWatch, AVersionInstalledBeforeTheWatchBeganIsAnnounced) {
     Watched newer("0.1.0-1", "0.1.0-2\n");
@@ -249,17 +307,10 @@ TEST(VersionWatch, AFolderThatCannotBeWatchedIsAnError) {
     fakes::TempDir dir;
     write_file(dir.path / "file", "1\n");
     const fs::path missing = dir.path / "missing", file = dir.path / "file";
-#ifdef _WIN32
     const std::pair<fs::path, std::string> cases[] = {
-        {missing, core::windows_error_text(ERROR_FILE_NOT_FOUND)},
-        {file, core::windows_error_text(ERROR_DIRECTORY)},
+        {missing, no_such_file()},
+        {file, not_a_folder()},
     };
-#else
-    const std::pair<fs::path, std::string> cases[] = {
-        {missing, "No such file or directory"},
-        {file, "Not a directory"},
-    };
-#endif
     for (const auto& [folder, problem] : cases) {
         boost::asio::io_context io;
         auto watch = VersionWatch::start(io, {folder, "version", "1"}, [](const std::string&) {}, [](const std::string&) {});

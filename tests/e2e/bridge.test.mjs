@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { makeLayout, launch, testServer, httpRequest, until, canConnect } from './harness.mjs';
+import { makeLayout, launch, testServer, httpRequest, until, canConnect, callbackUrl } from './harness.mjs';
 
 const closingPage = [
   '<!doctype html>',
@@ -23,10 +23,16 @@ async function withPage(t, pageScript) {
 
 const refused = async (port) => !(await canConnect(port));
 
+// Page code: each sign-in callback's payload reported as the result "callback".
+const reportCallbacks = `await ipc.listen('oauth-loopback-callback', (e) => report('callback', e.payload));`;
+
+// The first callback the page reported is the one for `target` on `port`.
+const assertCallback = async (shell, port, target) =>
+  assert.equal(await shell.result('callback'), callbackUrl(port, target));
+
 test('the sign-in callback reaches the page and the browser gets the closing page', async (t) => {
   const shell = await withPage(t, `
-    const got = [];
-    await ipc.listen('oauth-loopback-callback', (e) => { got.push(e.payload); report('callback', e.payload); });
+    ${reportCallbacks}
     const port = await ipc.invoke('start_oauth_loopback_server');
     await report('port', {port, type: typeof port});
   `);
@@ -39,7 +45,7 @@ test('the sign-in callback reaches the page and the browser gets the closing pag
   assert.equal(response.body.toString('utf8'), closingPage);
   assert.equal(Number(response.headers['content-length']), Buffer.byteLength(closingPage));
   assert.equal(response.headers['content-type'], 'text/html; charset=utf-8');
-  assert.equal(await shell.result('callback'), `http://127.0.0.1:${port}${target}`);
+  await assertCallback(shell, port, target);
   await until(() => refused(port), 5000, 'the listener to close');
 });
 
@@ -91,7 +97,7 @@ test('the call convention, through the real bridge', async (t) => {
 
 test('two listeners give two ports and two independent callbacks', async (t) => {
   const shell = await withPage(t, `
-    await ipc.listen('oauth-loopback-callback', (e) => report('callback', e.payload));
+    ${reportCallbacks}
     const a = await ipc.invoke('start_oauth_loopback_server');
     const b = await ipc.invoke('start_oauth_loopback_server');
     await report('ports', [a, b]);
@@ -99,7 +105,7 @@ test('two listeners give two ports and two independent callbacks', async (t) => 
   const [a, b] = await shell.result('ports');
   assert.notEqual(a, b);
   await httpRequest(b, '/second');
-  assert.equal(await shell.result('callback'), `http://127.0.0.1:${b}/second`);
+  await assertCallback(shell, b, '/second');
   await httpRequest(a, '/first');
   await shell.waitForLine(new RegExp(`RESULT callback "http://127\\.0\\.0\\.1:${a}/first"`));
 });
@@ -122,13 +128,13 @@ test('a callback URL with quotes, </script> and U+2028 arrives percent-encoded a
     s.on('close', resolve);
   });
   const got = await shell.result('callback');
-  assert.equal(got.url, `http://127.0.0.1:${port}/cb?x=%22');window.pwned=true;//%3C/script%3E%3Cscript%3Ewindow.pwned=true%3C/script%3E%E2%80%A8%E2%80%A8`);
+  assert.equal(got.url, callbackUrl(port, `/cb?x=%22');window.pwned=true;//%3C/script%3E%3Cscript%3Ewindow.pwned=true%3C/script%3E%E2%80%A8%E2%80%A8`));
   assert.equal(got.pwned, false);
 });
 
 test('a silent connection before the redirect does not block it', async (t) => {
   const shell = await withPage(t, `
-    await ipc.listen('oauth-loopback-callback', (e) => report('callback', e.payload));
+    ${reportCallbacks}
     await report('port', await ipc.invoke('start_oauth_loopback_server'));
   `);
   const port = await shell.result('port');
@@ -137,7 +143,7 @@ test('a silent connection before the redirect does not block it', async (t) => {
   await new Promise((r) => silent.on('connect', r));
   const response = await httpRequest(port, '/cb?code=late');
   assert.equal(response.body.toString('utf8'), closingPage);
-  assert.equal(await shell.result('callback'), `http://127.0.0.1:${port}/cb?code=late`);
+  await assertCallback(shell, port, '/cb?code=late');
 });
 
 // Whether this machine has an IPv6 loopback to connect to at all.
@@ -222,5 +228,5 @@ test('an event reaches the frame that listened, and nothing of the page around i
   t.after(async () => { await shell.stop(); await layout.cleanup(); });
   const port = await shell.result('port');
   await httpRequest(port, '/cb?code=secret&state=s');
-  assert.deepEqual(await shell.result('frames'), { payload: `http://127.0.0.1:${port}/cb?code=secret&state=s`, heard: 0, spied: 0 });
+  assert.deepEqual(await shell.result('frames'), { payload: callbackUrl(port, '/cb?code=secret&state=s'), heard: 0, spied: 0 });
 });

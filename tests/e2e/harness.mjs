@@ -267,6 +267,10 @@ export async function serverPort(shell) {
   return Number(line.match(/on port (\d+)/)[1]);
 }
 
+// The payload of the oauth-loopback-callback event for a request for `target`
+// to the sign-in listener on `port`.
+export const callbackUrl = (port, target) => `http://127.0.0.1:${port}${target}`;
+
 export function httpRequest(port, target, { method = 'GET', host = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
     const req = http.request({ host, port, path: target, method, agent: false }, (res) => {

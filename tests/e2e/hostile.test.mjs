@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { makeLayout, launch, testServer, httpRequest, sanitized, noForeignHost } from './harness.mjs';
+import { makeLayout, launch, testServer, httpRequest, sanitized, noForeignHost, callbackUrl } from './harness.mjs';
 
 // The frame of another origin: it spies on JSON.parse, tries to listen for
 // the sign-in, to take the window over, to open links and windows, then
@@ -58,7 +58,7 @@ test('a hostile frame learns nothing, takes nothing over, and a flood does not s
   const response = await httpRequest(port, '/cb?code=real&state=s');
   assert.equal(response.status, 200);
   const after = await shell.result('after');
-  assert.equal(after.payload, `http://127.0.0.1:${port}/cb?code=real&state=s`);
+  assert.equal(after.payload, callbackUrl(port, '/cb?code=real&state=s'));
   assert.deepEqual(after.frame.tried, {
     listen: { ok: false, value: 'Command event:listen not allowed by ACL' },
     open: { ok: false, value: 'Command shell:open not allowed by ACL' },

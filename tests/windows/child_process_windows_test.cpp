@@ -9,8 +9,6 @@
 #include "fakes.hpp"
 #include "windows/roles.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,28 +16,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace quillmeadow::supervisor;
 using quillmeadow::core::runtime;
 using namespace quillmeadow::fakes::roles;
-namespace asio = boost::asio;
 
 namespace {
-
-ChildEvent next(ChildEventChannel& events) {
-    auto ev = asio::co_spawn(runtime(), next_event(events), asio::use_future);
-    if (ev.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no event in 30 s");
-    return ev.get();
-}
 
 std::vector<ChildEvent> all_events(ChildEventChannel& events) {
     std::vector<ChildEvent> out;
     for (;;) {
-        auto ev = next(events);
+        auto ev = quillmeadow::fakes::next_event_within(events, std::chrono::seconds(30));
         if (std::holds_alternative<EndOfStream>(ev)) return out;
         out.push_back(std::move(ev));
     }

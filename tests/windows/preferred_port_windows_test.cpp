@@ -8,8 +8,6 @@
 #include "fakes.hpp"
 #include "windows/roles.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -17,12 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <string>
 
 using namespace quillmeadow::supervisor;
 using quillmeadow::core::runtime;
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,10 +38,7 @@ Instance another_instance(const char* role, const fs::path& dir) {
     auto child = spawn(quillmeadow::fakes::roles::as("claim", {role, utf8(dir)}), runtime());
     if (!child) throw std::runtime_error(child.error().display());
     for (;;) {
-        auto event = asio::co_spawn(runtime(), next_event(*child->events), asio::use_future);
-        if (event.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-            throw std::runtime_error("the other instance said nothing in 30 s");
-        const auto ev = event.get();
+        const auto ev = quillmeadow::fakes::next_event_within(*child->events, std::chrono::seconds(30));
         if (const auto* line = std::get_if<StdoutLine>(&ev)) return {std::move(*child), line->bytes};
         if (std::holds_alternative<EndOfStream>(ev)) return {std::move(*child), ""};
     }

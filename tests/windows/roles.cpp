@@ -6,19 +6,18 @@
 #include "core/wide_text.hpp"
 #include "deeplink/deep_link.hpp"
 #include "supervisor/preferred_port.hpp"
+#include "fakes.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
+#include <stdexcept>
 #include <string>
 
 namespace quillmeadow::fakes::roles {
 
 using namespace supervisor;
 using core::runtime;
-namespace asio = boost::asio;
 
 std::filesystem::path self() {
     wchar_t path[MAX_PATH];
@@ -109,7 +108,11 @@ namespace {
         // Plays a shell that is then killed: its Node child starts a grandchild.
         auto child = spawn(LaunchDescription{self(), {std::string(kRole) + "parent"}, {}, {}}, runtime());
         if (!child) std::exit(91);
-        auto ev = asio::co_spawn(runtime(), next_event(*child->events), asio::use_future).get();
+        ChildEvent ev = EndOfStream{};
+        try {
+            ev = next_event_within(*child->events, std::chrono::seconds(30));
+        } catch (const std::runtime_error&) {  // no line in time: as good as none
+        }
         auto* line = std::get_if<StdoutLine>(&ev);
         if (!line) std::exit(92);
         say(std::to_string(child->handle.pid()) + " " + line->bytes);
