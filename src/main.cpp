@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
 #ifdef QUILLMEADOW_READINESS_LIMIT_MS  // a test shell's shorter wait for its server
     options.readiness_limit = std::chrono::milliseconds(QUILLMEADOW_READINESS_LIMIT_MS);
 #endif
-    // The window's part loads once the server is started: see shell/window_module.hpp.
+    // The window's part loads once the server's start is under way: see shell/host/window_module.hpp.
     quillmeadow::run(std::make_unique<quillmeadow::shell::DeferredShell>(quillmeadow::shell::load_window_module),
                       std::vector<std::string>(argv, argv + argc), options);
 }

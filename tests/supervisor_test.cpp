@@ -403,6 +403,12 @@ TEST(ServerTrust, AServersOriginIsTheAppsFromItsAnnouncementUntilTheServerEnds) 
     EXPECT_TRUE(trusted.is_app_origin("app://localhost/#top"));
     for (const auto* almost : {"http://127.0.0.1:15327/", "http://127.0.0.1:015327", "HTTP://127.0.0.1:15327"})
         EXPECT_FALSE(trusted.is_server_origin(almost)) << almost;  // a frame's origin is the server's exactly
+    // Another port, however its digits are written: past 65535 (15327 + 65536), a leading zero, none.
+    for (const auto* other : {"http://127.0.0.1:80863/", "http://127.0.0.1:015327/", "http://127.0.0.1/",
+                              "http://127.0.0.1:/", "http://user@127.0.0.1:15327/", "https://127.0.0.1:15327/"}) {
+        EXPECT_FALSE(trusted.is_app_origin(other)) << other;
+        EXPECT_FALSE(trusted.is_server(other)) << other;
+    }
     EXPECT_EQ(trusted.all(), (std::vector<std::string>{"app://localhost", server}));
     trusted.withdraw_server();
     trusted.withdraw_server();

@@ -1,7 +1,8 @@
 #pragma once
 // The window's part of the program: the toolkit backend, built as a shared
 // object and compiled into the executable, loaded from memory once the
-// server is started. The toolkit's libraries (about a hundred) then load
+// server's start is under way (its port, socket and spawn run on the
+// runtime meanwhile). The toolkit's libraries (about a hundred) then load
 // while Node starts, not before the program's first step.
 
 #include "shell/host/deferred_shell.hpp"

@@ -1,6 +1,7 @@
 #include "shell/policy/app_origins.hpp"
 
 #include "config/development.hpp"
+#include "core/port_number.hpp"
 
 #include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
@@ -18,10 +19,12 @@ bool is_front_end_origin(std::string_view uri) {
            !url->has_port() && !url->has_userinfo();
 }
 
+// The port is read from its text: the URL parser's own number wraps past
+// 65535 unnoticed for some digits (105536 reads as 40000).
 bool is_server_origin(std::string_view uri, std::uint16_t port) {
     auto url = boost::urls::parse_uri(uri);
     return url && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
-           url->encoded_host() == "127.0.0.1" && url->has_port() && url->port_number() == port;
+           url->encoded_host() == "127.0.0.1" && core::parse_port_number(url->port()) == port;
 }
 
 std::string server_origin_at(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
