@@ -19,13 +19,18 @@ bool is_front_end_origin(std::string_view uri) {
            !url->has_port() && !url->has_userinfo();
 }
 
-// The port is read from its text: the URL parser's own number wraps past
-// 65535 unnoticed for some digits (105536 reads as 40000).
-bool is_server_origin(std::string_view uri, std::uint16_t port) {
+namespace {
+
+// Whether `uri` is of the server on http://127.0.0.1:`port`. The port is read
+// from its text: the URL parser's own number wraps past 65535 unnoticed for
+// some digits (105536 reads as 40000).
+bool is_server_url(std::string_view uri, std::uint16_t port) {
     auto url = boost::urls::parse_uri(uri);
     return url && url->scheme_id() == boost::urls::scheme::http && !url->has_userinfo() &&
            url->encoded_host() == "127.0.0.1" && core::parse_port_number(url->port()) == port;
 }
+
+}  // namespace
 
 std::string server_origin_at(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -107,7 +112,7 @@ std::optional<std::string> AppOrigins::server_url() const {
 
 bool AppOrigins::is_server(std::string_view uri) const {
     const auto port = server_port();
-    return port && shell::is_server_origin(uri, *port);
+    return port && is_server_url(uri, *port);
 }
 
 bool AppOrigins::is_server_origin(std::string_view origin) const {

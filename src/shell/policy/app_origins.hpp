@@ -26,9 +26,6 @@ inline constexpr std::string_view kFrontEndOrigin = "app://localhost";
 // Whether `uri` (a URL, or an origin as the engine reports it) is of the front-end.
 bool is_front_end_origin(std::string_view uri);
 
-// Whether `uri` is of the server on http://127.0.0.1:`port`.
-bool is_server_origin(std::string_view uri, std::uint16_t port);
-
 // "http://127.0.0.1:<port>": the origin of a server of the app's at `port`.
 std::string server_origin_at(std::uint16_t port);
 

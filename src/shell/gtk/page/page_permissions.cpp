@@ -66,8 +66,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     if ((notification || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) && state.app->is_app_origin(uri) &&
         gesture && state.app->is_app_origin(gesture->origin)) {
         if (notification) {
-            state.notifying.insert(origin_of(uri));
-            granted_notifications().insert(origin_of(uri));
+            const std::string origin = origin_of(uri);
+            state.notifying.insert(origin);
+            granted_notifications().insert(origin);
         }
         webkit_permission_request_allow(request);
         return TRUE;
