@@ -326,7 +326,8 @@ TEST(UpdateNotice, TheListeningPageGetsAppUpdatedWithTheVersionAndTheLogSaysSo) 
     fs::create_directory(dir.path / "resources");
     auto app = std::make_shared<fakes::FakeAppHandle>();
     app->resources = dir.path;
-    start_update_notice(app);
+    const auto watch = start_update_notice(app);
+    ASSERT_TRUE(watch);
     replace_by_rename(dir.path / "resources", "9.9-1\n");
     const std::string line = "version 9.9-1 of the app is installed now (this instance is " + std::string(kBuildVersion) +
                              "): the page is told (app-updated)";

@@ -4,7 +4,19 @@
 
 #include <boost/json/value_from.hpp>
 
+#include <mutex>
+
 namespace quillmeadow::deeplink {
+
+namespace {
+
+// The current links, set once during set-up; the service's own.
+struct DeepLinkState {
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> links;
+};
+
+}  // namespace
 
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
                                         const std::vector<std::string>& schemes) {
@@ -18,8 +30,8 @@ std::optional<std::string> startup_link(const std::vector<std::string>& args,
 
 shell::InstalledService deep_link_service(std::vector<std::string> args) {
     shell::InstalledService s{"deep-link", nullptr, {}};
-    s.setup = [args = std::move(args)](const config::AppContext& context, shell::AppHandle& app) -> Result<void> {
-        auto state = std::make_shared<DeepLinkState>();
+    auto state = std::make_shared<DeepLinkState>();
+    s.setup = [args = std::move(args), state](const config::AppContext& context, shell::AppHandle& app) -> Result<void> {
         if (auto link = startup_link(args, context.config.deep_link_schemes)) {
             {
                 std::lock_guard lock(state->mutex);
@@ -28,13 +40,11 @@ shell::InstalledService deep_link_service(std::vector<std::string> args) {
             // No page exists yet; pages learn of the link through get_current.
             (void)app.emit(kNewUrlEvent, boost::json::array{boost::json::value(*link)});
         }
-        app.values().manage(state);
         return {};
     };
-    s.commands["get_current"] = [](shell::CommandCall& call) {
-        auto state = call.app->values().find<DeepLinkState>();
+    s.commands["get_current"] = [state](shell::CommandCall& call) {
         boost::json::value answer = nullptr;
-        if (state) {
+        {
             std::lock_guard lock(state->mutex);
             if (state->links) answer = boost::json::value_from(*state->links);
         }

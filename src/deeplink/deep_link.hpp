@@ -5,7 +5,6 @@
 #include "config/app_context.hpp"
 #include "shell/host/service.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +18,6 @@ inline constexpr const char* kNewUrlEvent = "deep-link://new-url";
 // percent-encoded, dot segments removed); nothing when there is none.
 std::optional<std::string> startup_link(const std::vector<std::string>& args,
                                         const std::vector<std::string>& schemes);
-
-// The current links, set once during set-up.
-struct DeepLinkState {
-    std::mutex mutex;
-    std::optional<std::vector<std::string>> links;
-};
 
 // `args` are the process's arguments, program first.
 shell::InstalledService deep_link_service(std::vector<std::string> args);
