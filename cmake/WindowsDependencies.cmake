@@ -1,7 +1,8 @@
 # What the Windows build takes in place of Debian's Linux libraries. Nothing
 # is downloaded: Boost's headers are Debian's own (JSON and URL compiled from
 # their headers), the Brotli decoder is vendored, googletest is built from
-# Debian's sources, and the Unicode categories come from Node's tables.
+# Debian's sources; without ICU, the Unicode categories come from Node's
+# tables (CMakeLists.txt).
 enable_language(C)
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000
@@ -26,13 +27,5 @@ add_library(quillmeadow_brotlidec STATIC
   ${brotli}/common/platform.c ${brotli}/common/transform.c
   ${brotli}/dec/bit_reader.c ${brotli}/dec/decode.c ${brotli}/dec/huffman.c ${brotli}/dec/state.c)
 target_include_directories(quillmeadow_brotlidec SYSTEM PUBLIC ${brotli}/include)
-
-find_program(NODE_FOR_TABLES node REQUIRED)
-set(unicode_classes ${CMAKE_BINARY_DIR}/generated/unicode_classes.inc)
-add_custom_command(OUTPUT ${unicode_classes}
-  COMMAND ${NODE_FOR_TABLES} ${PROJECT_SOURCE_DIR}/cmake/unicode_classes.mjs ${unicode_classes}
-  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/unicode_classes.mjs
-  COMMENT "Writing the Unicode categories' ranges")
-add_custom_target(quillmeadow_unicode_classes DEPENDS ${unicode_classes})
 
 set(quillmeadow_system_libs quillmeadow_boost quillmeadow_brotlidec shell32 ole32 advapi32 iphlpapi)

@@ -1,7 +1,6 @@
 #include "core/runtime.hpp"
 #include "fakes.hpp"
 #include "shell/policy/app_origins.hpp"
-#include "supervisor/listener_owner.hpp"
 #include "supervisor/port_choice.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/readiness.hpp"
@@ -17,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include "supervisor/listener_owner_linux.hpp"
+
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "core/windows_error.hpp"
+#include "core/os_error_windows.hpp"
 
 #include <windows.h>
 #else

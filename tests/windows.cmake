@@ -15,7 +15,8 @@ add_executable(unit_tests
   windows/fakes_windows.cpp
   windows/roles.cpp
 )
-target_link_libraries(unit_tests PRIVATE quillmeadow_core quillmeadow_frontend GTest::gtest_main quillmeadow_warnings)
+target_link_libraries(unit_tests PRIVATE quillmeadow_core quillmeadow_frontend quillmeadow_production_url GTest::gtest_main
+  quillmeadow_warnings)
 target_compile_definitions(unit_tests PRIVATE QUILLMEADOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_test(NAME windows_unit_tests COMMAND unit_tests)
 set_tests_properties(windows_unit_tests PROPERTIES LABELS windows TIMEOUT 300

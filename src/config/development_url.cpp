@@ -1,7 +1,6 @@
-// The development URL: none, unless the build compiles one in
-// (QUILLMEADOW_DEVELOPMENT_URL). A development program compiles its own copy
-// of this file, so the production default of quillmeadow_development_url is
-// never taken from that library.
+// The development URL: none, unless the library is built with one
+// (QUILLMEADOW_DEVELOPMENT_URL). Compiled once for each kind of program, and
+// each program links the one of its kind.
 #include "config/development.hpp"
 
 namespace quillmeadow::config {

@@ -1,6 +1,6 @@
 #include "core/command_line_windows.hpp"
 
-#include "core/wide_text.hpp"
+#include "core/wide_text_windows.hpp"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,6 +1,6 @@
 #include "core/executable_dir.hpp"
 
-#include "core/windows_error.hpp"
+#include "core/os_error_windows.hpp"
 
 #include <windows.h>
 

@@ -2,8 +2,9 @@
 // in the user alone (and the system), whatever the folder above allows.
 #include "core/private_dir.hpp"
 
-#include "core/wide_text.hpp"
-#include "core/windows_error.hpp"
+#include "core/wide_text_windows.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -18,8 +19,10 @@ namespace {
 
 // The current user's SID as text ("S-1-5-21-…"); empty when unknown.
 std::wstring user_sid() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+    const core::UniqueHandle owned(opened);
+    const HANDLE token = owned.get();
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
@@ -30,7 +33,6 @@ std::wstring user_sid() {
         text = sid;
         ::LocalFree(sid);
     }
-    ::CloseHandle(token);
     return text;
 }
 

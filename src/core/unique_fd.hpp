@@ -1,6 +1,8 @@
 #pragma once
 // A descriptor closed at the end of its scope unless released.
 
+#include "core/held.hpp"
+
 #include <unistd.h>
 
 #include <utility>
@@ -28,6 +30,16 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A descriptor held for portable code, closed when it lets it go.
+class HeldFd final : public Held {
+public:
+    explicit HeldFd(UniqueFd fd) : fd_(std::move(fd)) {}
+    int get() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
 };
 
 }  // namespace quillmeadow::core

@@ -10,15 +10,12 @@ LogFile::LogFile(std::filesystem::path path, std::uint64_t limit)
 
 LogFile::~LogFile() { close(); }
 
-void LogFile::close() {
-    file_io::close(file_);
-    file_ = file_io::kNoFile;
-}
+void LogFile::close() { file_.reset(); }
 
 Result<void> LogFile::open_append() {
     auto opened = file_io::open_append(path_);
     if (!opened) return opened.error();
-    file_ = opened->file;
+    file_ = std::move(opened->file);
     bytes_ = opened->size;
     return {};
 }
@@ -47,19 +44,19 @@ Result<void> LogFile::write(std::string_view line) {
 // rule reads that file's size, under a lock that every instance takes for
 // the check, the fresh start and the write.
 Result<void> LogFile::write_pending() {
-    const file_io::FolderLock lock(path_);
-    if (file_ != file_io::kNoFile) {
-        if (auto size = file_io::size_if_still_at(file_, path_)) bytes_ = *size;  // what every instance wrote
+    const auto lock = file_io::lock_folder(path_);
+    if (file_) {
+        if (auto size = file_->size_if_still_at(path_)) bytes_ = *size;  // what every instance wrote
         else close();  // started afresh, or removed, by someone else
     }
-    if (file_ == file_io::kNoFile) {
+    if (!file_) {
         if (auto r = open_append(); !r) return r;
     }
     if (bytes_ > 0 && bytes_ + pending_.size() > limit_) {
         if (auto r = rotate(); !r) return r;
     }
     std::size_t written = 0;
-    auto r = file_io::write_all(file_, pending_, written);
+    auto r = file_->write_all(pending_, written);
     // Only what did not reach the file stays pending, so nothing is written twice.
     bytes_ += written;
     pending_.erase(0, written);

@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace quillmeadow::logging {
+
+namespace file_io {
+class OpenFile;
+}
 
 inline constexpr std::uint64_t kLogSizeLimit = 40000;
 
@@ -47,7 +52,7 @@ private:
 
     std::filesystem::path path_;
     std::uint64_t limit_;
-    std::intptr_t file_ = -1;  // a descriptor on Linux, a HANDLE on Windows
+    std::unique_ptr<file_io::OpenFile> file_;  // none until opened, and after a failure
     std::uint64_t bytes_ = 0;
     std::string pending_;
     std::uint64_t dropped_ = 0;

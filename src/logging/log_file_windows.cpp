@@ -3,8 +3,9 @@
 // named mutex per log folder, as a folder cannot be locked.
 #include "logging/log_file_io.hpp"
 
-#include "core/wide_text.hpp"
-#include "core/windows_error.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
+#include "core/wide_text_windows.hpp"
 
 #include <windows.h>
 
@@ -15,8 +16,6 @@ namespace quillmeadow::logging::file_io {
 
 namespace {
 
-HANDLE handle_of(Handle file) { return reinterpret_cast<HANDLE>(file); }
-
 Error os_error(const std::string& what) { return make_error(what + ": " + core::last_error_text()); }
 
 bool same_file(HANDLE a, HANDLE b) {
@@ -26,30 +25,65 @@ bool same_file(HANDLE a, HANDLE b) {
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// The log, open for appending.
+class AppendFile final : public OpenFile {
+public:
+    explicit AppendFile(core::UniqueHandle file) : file_(std::move(file)) {}
+
+    Result<void> write_all(std::string_view data, std::size_t& written) override {
+        written = 0;
+        while (written < data.size()) {
+            DWORD n = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
+            if (!::WriteFile(file_.get(), data.data() + written, chunk, &n, nullptr)) return os_error("write failed");
+            if (n == 0) return make_error("write failed: nothing was written");
+            written += n;
+        }
+        return {};
+    }
+
+    std::optional<std::uint64_t> size_if_still_at(const std::filesystem::path& path) override {
+        // Deleted by someone, but its name kept while others hold it open.
+        FILE_STANDARD_INFO standard{};
+        if (::GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &standard, sizeof standard) &&
+            standard.DeletePending)
+            return std::nullopt;
+        const core::UniqueHandle there(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size{};
+        if (!there || !same_file(file_.get(), there.get()) || !::GetFileSizeEx(file_.get(), &size)) return std::nullopt;
+        return static_cast<std::uint64_t>(size.QuadPart);
+    }
+
+private:
+    core::UniqueHandle file_;
+};
+
+// The folder's mutex, owned until it goes.
+class OwnedMutex final : public core::Held {
+public:
+    explicit OwnedMutex(core::UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+    ~OwnedMutex() override { ::ReleaseMutex(mutex_.get()); }
+
+private:
+    core::UniqueHandle mutex_;
+};
+
 }  // namespace
 
 Result<Opened> open_append(const std::filesystem::path& path) {
     // Appending only: each write lands at the end whoever else wrote. The
     // folder under Local AppData is the user's own; the file inherits its access.
-    const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return os_error("cannot open " + core::narrow(path.wstring()));
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
+    core::UniqueHandle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return os_error("cannot open " + core::narrow(path.wstring()));
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK)
         return make_error("cannot open " + core::narrow(path.wstring()) + ": not a regular file");
-    }
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) {
-        auto error = os_error("cannot read the size of " + core::narrow(path.wstring()));
-        ::CloseHandle(file);
-        return error;
-    }
-    return Opened{reinterpret_cast<Handle>(file), static_cast<std::uint64_t>(size.QuadPart)};
-}
-
-void close(Handle file) {
-    if (file != kNoFile) ::CloseHandle(handle_of(file));
+    if (!::GetFileSizeEx(file.get(), &size)) return os_error("cannot read the size of " + core::narrow(path.wstring()));
+    return Opened{std::make_unique<AppendFile>(std::move(file)), static_cast<std::uint64_t>(size.QuadPart)};
 }
 
 // A file others hold open stays until they close it, under its name: it is
@@ -74,63 +108,24 @@ Result<void> remove_file(const std::filesystem::path& path) {
         return {};
     }
     const DWORD error = ::GetLastError();
-    const HANDLE emptied = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (emptied == INVALID_HANDLE_VALUE)
-        return make_error("cannot delete " + core::narrow(path.wstring()) + ": " + core::windows_error_text(error));
-    ::CloseHandle(emptied);
+    const core::UniqueHandle emptied(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!emptied) return make_error("cannot delete " + core::narrow(path.wstring()) + ": " + core::windows_error_text(error));
     return {};
 }
 
-Result<void> write_all(Handle file, std::string_view data, std::size_t& written) {
-    written = 0;
-    while (written < data.size()) {
-        DWORD n = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
-        if (!::WriteFile(handle_of(file), data.data() + written, chunk, &n, nullptr)) return os_error("write failed");
-        if (n == 0) return make_error("write failed: nothing was written");
-        written += n;
-    }
-    return {};
-}
-
-std::optional<std::uint64_t> size_if_still_at(Handle file, const std::filesystem::path& path) {
-    // Deleted by someone, but its name kept while others hold it open.
-    FILE_STANDARD_INFO standard{};
-    if (::GetFileInformationByHandleEx(handle_of(file), FileStandardInfo, &standard, sizeof standard) &&
-        standard.DeletePending)
-        return std::nullopt;
-    const HANDLE there = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (there == INVALID_HANDLE_VALUE) return std::nullopt;
-    const bool same = same_file(handle_of(file), there);
-    ::CloseHandle(there);
-    LARGE_INTEGER size{};
-    if (!same || !::GetFileSizeEx(handle_of(file), &size)) return std::nullopt;
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
-
-FolderLock::FolderLock(const std::filesystem::path& file) : lock_(kNoFile) {
+std::unique_ptr<core::Held> lock_folder(const std::filesystem::path& file) {
     // One name per folder, whatever the case its path is written in.
     std::wstring folder = file.parent_path().wstring();
     ::CharLowerBuffW(folder.data(), static_cast<DWORD>(folder.size()));
     const std::wstring name = L"Local\\quillmeadow-log-" + std::to_wstring(std::hash<std::wstring>{}(folder));
-    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (!mutex) return;
+    core::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+    if (!mutex) return nullptr;
     // An instance that died holding it leaves it abandoned: ours then.
-    const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        ::CloseHandle(mutex);
-        return;
-    }
-    lock_ = reinterpret_cast<Handle>(mutex);
-}
-
-FolderLock::~FolderLock() {
-    if (lock_ == kNoFile) return;
-    ::ReleaseMutex(handle_of(lock_));
-    ::CloseHandle(handle_of(lock_));
+    const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return nullptr;
+    return std::make_unique<OwnedMutex>(std::move(mutex));
 }
 
 }  // namespace quillmeadow::logging::file_io

@@ -5,8 +5,9 @@
 // job does what the guardian does on Linux.
 #include "supervisor/child_process.hpp"
 
-#include "core/wide_text.hpp"
-#include "core/windows_error.hpp"
+#include "core/wide_text_windows.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
 #include "supervisor/child_output.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,33 +29,12 @@ namespace quillmeadow::supervisor {
 namespace asio = boost::asio;
 using namespace child_output;  // the reading of a child's output, shared by both systems
 
-namespace {
-
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&&) = delete;
-    ~UniqueHandle() { reset(); }
-    HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (handle_) ::CloseHandle(handle_);
-        handle_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
-}  // namespace
+using core::UniqueHandle;
 
 // A child and all it starts, in a job of their own.
 struct JobGroup final : ChildGroup {
-    HANDLE job = nullptr;        // closing it ends whatever is left in it
-    HANDLE stdin_write = nullptr;
+    UniqueHandle job;  // closing it ends whatever is left in it
+    UniqueHandle stdin_write;
 
     // Should the reaper never run, the child still ends with its last owner.
     ~JobGroup() override {
@@ -62,18 +42,12 @@ struct JobGroup final : ChildGroup {
         close_stdin();
     }
 
-    void close_stdin() override {
-        if (stdin_write) ::CloseHandle(stdin_write);
-        stdin_write = nullptr;
-    }
+    void close_stdin() override { stdin_write.reset(); }
     // Closing the job ends whatever is left in it.
-    void let_go() override {
-        if (job) ::CloseHandle(job);
-        job = nullptr;
-    }
+    void let_go() override { job.reset(); }
     Result<void> end_all() override {
         Result<void> result;
-        if (job && !::TerminateJobObject(job, 1))
+        if (job && !::TerminateJobObject(job.get(), 1))
             result = make_error("failed to end the child: " + core::last_error_text());
         let_go();  // should the call have failed, closing the job ends what is in it
         return result;
@@ -304,8 +278,8 @@ Result<SpawnedChild> spawn(const LaunchDescription& launch, asio::io_context& io
         return failed(why);
     }
     auto group = std::make_shared<JobGroup>();
-    group->job = job.release();
-    group->stdin_write = in.ours.release();
+    group->job = std::move(job);
+    group->stdin_write = std::move(in.ours);
     auto channel = std::make_shared<ChildEventChannel>(io, kEventsInFlight);
     auto end = std::make_shared<StreamEnd>();
     end->channel = channel;

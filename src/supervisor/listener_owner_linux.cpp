@@ -1,5 +1,5 @@
 // The listeners as Linux shows them in /proc/net/tcp and /proc/net/tcp6.
-#include "supervisor/listener_owner.hpp"
+#include "supervisor/listener_owner_linux.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,9 +1,10 @@
 // The listeners as Windows shows them: the TCP tables with each listener's
 // process, and the user that process runs as.
-#include "supervisor/listener_owner.hpp"
+#include "supervisor/listener_owner_windows.hpp"
 #include "supervisor/port_choice.hpp"
 
-#include "core/windows_error.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -96,17 +97,14 @@ std::optional<UserSid> user_of_token(HANDLE token) {
 std::optional<UserSid> user_of_process(HANDLE process) {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
-    auto sid = user_of_token(token);
-    ::CloseHandle(token);
-    return sid;
+    const core::UniqueHandle owned(token);
+    return user_of_token(owned.get());
 }
 
 std::optional<UserSid> user_of_pid(std::uint32_t pid) {
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const core::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;
-    auto sid = user_of_process(process);
-    ::CloseHandle(process);
-    return sid;
+    return user_of_process(process.get());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "supervisor/preferred_port_io.hpp"
 
 #include <string>
-#include <utility>
 
 namespace quillmeadow::supervisor {
 
@@ -25,16 +24,9 @@ std::optional<std::uint16_t> parse_record(std::string_view text) {
 }  // namespace
 
 std::optional<PreferredPort> PreferredPort::claim(const std::filesystem::path& dir) {
-    const auto lock = io::take_lock(dir, dir / kLock);
-    if (lock == io::kNoLock) return std::nullopt;
-    return PreferredPort(dir, lock);
-}
-
-PreferredPort::PreferredPort(PreferredPort&& other) noexcept
-    : dir_(std::move(other.dir_)), lock_(std::exchange(other.lock_, io::kNoLock)) {}
-
-PreferredPort::~PreferredPort() {
-    if (lock_ != io::kNoLock) io::release_lock(lock_);
+    auto lock = io::take_lock(dir, dir / kLock);
+    if (!lock) return std::nullopt;
+    return PreferredPort(dir, std::move(lock));
 }
 
 PreferredPort::Record PreferredPort::read_record() const {

@@ -6,11 +6,13 @@
 // the record's lock, for the life of its process; the others (and a start
 // that finds the port taken) choose as usual, for that start only.
 
+#include "core/held.hpp"
 #include "core/result.hpp"
 #include "supervisor/port_choice.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace quillmeadow::supervisor {
@@ -21,9 +23,8 @@ public:
     // another instance holds it or the folder cannot be used.
     static std::optional<PreferredPort> claim(const std::filesystem::path& dir);
 
-    PreferredPort(PreferredPort&& other) noexcept;
+    PreferredPort(PreferredPort&& other) noexcept = default;
     PreferredPort& operator=(PreferredPort&&) = delete;
-    ~PreferredPort();
 
     struct Record {
         std::optional<std::uint16_t> port;
@@ -36,10 +37,11 @@ public:
     Result<void> record(std::uint16_t port) const;
 
 private:
-    PreferredPort(std::filesystem::path dir, std::intptr_t lock) : dir_(std::move(dir)), lock_(lock) {}
+    PreferredPort(std::filesystem::path dir, std::unique_ptr<core::Held> lock)
+        : dir_(std::move(dir)), lock_(std::move(lock)) {}
 
     std::filesystem::path dir_;
-    std::intptr_t lock_;  // a descriptor on Linux, a HANDLE on Windows
+    std::unique_ptr<core::Held> lock_;  // released when the record is let go
 };
 
 // The port for this start: the recorded one when all four bind tests pass,

@@ -2,25 +2,22 @@
 // The system's side of the preferred port: the lock held for the life of the
 // process, and the record's file, read within a bound and replaced whole.
 
+#include "core/held.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillmeadow::supervisor::port_record_io {
 
-// A descriptor on Linux, a HANDLE on Windows.
-using Handle = std::intptr_t;
-inline constexpr Handle kNoLock = -1;
-
 // Makes `dir` (the user's own) when missing and takes the lock on the file
-// `lock` in it, without waiting: kNoLock when another instance holds it or
-// the folder or the file cannot be used. Held until released or the process ends.
-Handle take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock);
-void release_lock(Handle lock);
+// `lock` in it, without waiting: nothing when another instance holds it or
+// the folder or the file cannot be used. Held until it goes or the process ends.
+std::unique_ptr<core::Held> take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock);
 
 struct Contents {
     std::optional<std::string> bytes;  // at most the limit asked for

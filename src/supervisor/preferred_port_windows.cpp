@@ -6,7 +6,8 @@
 
 #include "core/private_dir.hpp"
 
-#include "core/windows_error.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
 
 #include <windows.h>
 
@@ -31,44 +32,37 @@ HANDLE open_lock_file(const std::filesystem::path& path, DWORD disposition) {
                          disposition, kNoLinks, nullptr);
 }
 
-HANDLE open_lock(const std::filesystem::path& path) {
-    HANDLE file = open_lock_file(path, OPEN_ALWAYS);
-    if (file != INVALID_HANDLE_VALUE && plain_file(file)) return file;
+core::UniqueHandle open_lock(const std::filesystem::path& path) {
+    core::UniqueHandle file(open_lock_file(path, OPEN_ALWAYS));
+    if (file && plain_file(file.get())) return file;
     // A lock file that is in the way (a link or a folder in its place) is made
     // anew: it holds nothing. A file another instance holds is never in the
     // way: it shares no deletion, and opening it succeeds.
-    const DWORD error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
-    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-    else if (error != ERROR_ACCESS_DENIED) return INVALID_HANDLE_VALUE;
-    if (!::DeleteFileW(path.c_str()) && !::RemoveDirectoryW(path.c_str())) return INVALID_HANDLE_VALUE;
-    file = open_lock_file(path, CREATE_NEW);
-    if (file != INVALID_HANDLE_VALUE && !plain_file(file)) {
-        ::CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!file && ::GetLastError() != ERROR_ACCESS_DENIED) return {};
+    file.reset();
+    if (!::DeleteFileW(path.c_str()) && !::RemoveDirectoryW(path.c_str())) return {};
+    file.reset(open_lock_file(path, CREATE_NEW));
+    if (file && !plain_file(file.get())) return {};
     return file;
 }
 
 }  // namespace
 
-Handle take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock) {
-    if (!make_private_dir(dir)) return kNoLock;
-    const HANDLE file = open_lock(lock);
-    if (file == INVALID_HANDLE_VALUE) return kNoLock;
+std::unique_ptr<core::Held> take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock) {
+    if (!make_private_dir(dir)) return nullptr;
+    core::UniqueHandle file = open_lock(lock);
+    if (!file) return nullptr;
     OVERLAPPED whole{};
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-        ::CloseHandle(file);
-        return kNoLock;
-    }
-    return reinterpret_cast<Handle>(file);
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        return nullptr;
+    return std::make_unique<core::HeldHandle>(std::move(file));
 }
 
-void release_lock(Handle lock) { ::CloseHandle(reinterpret_cast<HANDLE>(lock)); }
-
 Contents read_file(const std::filesystem::path& file, std::size_t limit) {
-    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, kNoLinks, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const core::UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, kNoLinks, nullptr));
+    if (!handle) {
         // Missing, or something that is no record of ours (a folder cannot be
         // opened as a file): replaced. A file someone holds without sharing,
         // or a passing shortage, leaves it for the next start.
@@ -76,31 +70,27 @@ Contents read_file(const std::filesystem::path& file, std::size_t limit) {
         const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return {std::nullopt, missing || error == ERROR_ACCESS_DENIED, missing};
     }
-    if (!plain_file(handle)) {
-        ::CloseHandle(handle);
-        return {std::nullopt, true};
-    }
+    if (!plain_file(handle.get())) return {std::nullopt, true};
     std::string bytes(limit, '\0');
     DWORD n = 0;
-    const bool read = ::ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-    ::CloseHandle(handle);
-    if (!read) return {std::nullopt, false};
+    if (!::ReadFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) return {std::nullopt, false};
     bytes.resize(n);
     return {std::move(bytes), false};
 }
 
 Result<void> replace_file(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view text) {
     ::DeleteFileW(temp.c_str());
-    const HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kNoLinks, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return make_error(core::last_error_text());
+    core::UniqueHandle handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kNoLinks, nullptr));
+    if (!handle) return make_error(core::last_error_text());
     DWORD n = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!::WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) || !::FlushFileBuffers(handle))
+    if (!::WriteFile(handle.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr) ||
+        !::FlushFileBuffers(handle.get()))
         error = ::GetLastError();
     else if (n != text.size())
         error = ERROR_HANDLE_DISK_FULL;
     bool done = error == ERROR_SUCCESS;
-    ::CloseHandle(handle);
+    handle.reset();  // closed before the rename
     // The rename itself reaches the disk before the call returns.
     if (done && !::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         done = false;

@@ -3,8 +3,9 @@
 // on disk itself, not a link or a junction to one, nor a pipe or a device.
 #include "update/installed_version.hpp"
 
-#include "core/wide_text.hpp"
-#include "core/windows_error.hpp"
+#include "core/wide_text_windows.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
 
 #include <windows.h>
 
@@ -12,30 +13,13 @@
 
 namespace quillmeadow::update {
 
-namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) : handle_(h) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-}  // namespace
-
 Result<std::string> read_version_file(const std::filesystem::path& path) {
     const std::string shown = core::narrow(path.wstring());
     // The link itself is opened, never what it leads to.
-    const FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return make_error("cannot open " + shown + ": " + core::last_error_text());
+    const core::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return make_error("cannot open " + shown + ": " + core::last_error_text());
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return make_error(shown + " is not a regular file");
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info))

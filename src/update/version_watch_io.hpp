@@ -48,12 +48,13 @@ public:
         stream_.close(ignored);
     }
     bool is_open() const override { return stream_.is_open(); }
-    // Takes the system's `handle` over; `release` closes it should that fail.
-    template <class Handle, class Release>
-    boost::system::error_code adopt(Handle handle, Release release) {
+    // Takes the system's handle over from its `owner` (a descriptor's, a
+    // HANDLE's), which closes it should that fail.
+    template <class Owner>
+    boost::system::error_code adopt(Owner owner) {
         boost::system::error_code ec;
-        stream_.assign(handle, ec);
-        if (ec) release(handle);
+        stream_.assign(owner.get(), ec);
+        if (!ec) owner.release();
         return ec;
     }
 

@@ -4,8 +4,9 @@
 // delete it while it is watched.
 #include "update/version_watch_io.hpp"
 
-#include "core/wide_text.hpp"
-#include "core/windows_error.hpp"
+#include "core/wide_text_windows.hpp"
+#include "core/os_error_windows.hpp"
+#include "core/unique_handle_windows.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -94,16 +95,15 @@ private:
     // moved, or deleted (a folder being deleted stays, marked for deletion,
     // until its last handle closes, and opening it fails).
     bool folder_gone() {
-        const HANDLE there = ::CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (there == INVALID_HANDLE_VALUE) return true;
+        const core::UniqueHandle there(::CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!there) return true;
         BY_HANDLE_FILE_INFORMATION ours{}, theirs{};
         const bool same = ::GetFileInformationByHandle(stream_.native_handle(), &ours) &&
-                          ::GetFileInformationByHandle(there, &theirs) &&
+                          ::GetFileInformationByHandle(there.get(), &theirs) &&
                           ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
                           ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
-        ::CloseHandle(there);
         return !same;
     }
 
@@ -118,20 +118,17 @@ private:
 Result<std::unique_ptr<FolderEvents>> watch_folder(const Strand& strand, const std::filesystem::path& folder,
                                                    const std::string& file_name) {
     const std::string shown = core::narrow(folder.wstring());
-    const HANDLE handle = ::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return make_error("cannot watch " + shown + ": " + core::last_error_text());
+    core::UniqueHandle handle(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!handle) return make_error("cannot watch " + shown + ": " + core::last_error_text());
     BY_HANDLE_FILE_INFORMATION info{};
-    const DWORD error = !::GetFileInformationByHandle(handle, &info)               ? ::GetLastError()
+    const DWORD error = !::GetFileInformationByHandle(handle.get(), &info)         ? ::GetLastError()
                         : !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_DIRECTORY
                                                                               : ERROR_SUCCESS;
-    if (error != ERROR_SUCCESS) {
-        ::CloseHandle(handle);
-        return make_error("cannot watch " + shown + ": " + core::windows_error_text(error));
-    }
+    if (error != ERROR_SUCCESS) return make_error("cannot watch " + shown + ": " + core::windows_error_text(error));
     auto events = std::make_unique<DirectoryEvents>(strand, folder, core::widen(file_name));
-    if (const auto ec = events->adopt(handle, ::CloseHandle)) return make_error("cannot watch for updates: " + ec.message());
+    if (const auto ec = events->adopt(std::move(handle))) return make_error("cannot watch for updates: " + ec.message());
     return std::unique_ptr<FolderEvents>(std::move(events));
 }
 

@@ -4,7 +4,7 @@
 #include "core/command_line_windows.hpp"
 #include "core/executable_dir.hpp"
 #include "core/runtime.hpp"
-#include "core/wide_text.hpp"
+#include "core/wide_text_windows.hpp"
 #include "deeplink/deep_link.hpp"
 #include "fakes.hpp"
 #include "windows/roles.hpp"

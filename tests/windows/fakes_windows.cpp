@@ -1,7 +1,7 @@
 // The test doubles' Windows side.
 #include "fakes.hpp"
 
-#include "core/wide_text.hpp"
+#include "core/wide_text_windows.hpp"
 #include "windows/roles.hpp"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 
 #include "core/command_line_windows.hpp"
 #include "core/runtime.hpp"
-#include "core/wide_text.hpp"
+#include "core/wide_text_windows.hpp"
 #include "deeplink/deep_link.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "fakes.hpp"

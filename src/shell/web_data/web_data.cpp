@@ -35,11 +35,7 @@ std::optional<std::string> unusable_database(const fs::path& file) {
 std::string stamp() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+    gmtime_r(&now, &utc);  // the Windows build has it too (_POSIX_THREAD_SAFE_FUNCTIONS)
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
     return text;

@@ -4,7 +4,7 @@
 #include "logging/log.hpp"
 #include "shell/gtk/page/shell_pages.hpp"
 #include "shell/policy/navigation_rules.hpp"
-#include "supervisor/listener_owner.hpp"
+#include "supervisor/listener_owner_linux.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>

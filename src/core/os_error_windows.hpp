@@ -2,7 +2,7 @@
 // A Windows error code as the shell reports it: "<message> (os error N)".
 // Windows only.
 
-#include "core/wide_text.hpp"
+#include "core/wide_text_windows.hpp"
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 #include "supervisor/preferred_port_io.hpp"
 
 #include "core/private_dir.hpp"
+#include "core/unique_fd.hpp"
 #include "logging/log.hpp"
 
 #include <fcntl.h>
@@ -42,18 +43,12 @@ int open_lock(const std::filesystem::path& path) {
 
 }  // namespace
 
-Handle take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock) {
-    if (!make_private_dir(dir)) return kNoLock;
-    const int fd = open_lock(lock);
-    if (fd < 0) return kNoLock;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return kNoLock;
-    }
-    return fd;
+std::unique_ptr<core::Held> take_lock(const std::filesystem::path& dir, const std::filesystem::path& lock) {
+    if (!make_private_dir(dir)) return nullptr;
+    core::UniqueFd fd(open_lock(lock));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
+    return std::make_unique<core::HeldFd>(std::move(fd));
 }
-
-void release_lock(Handle lock) { ::close(static_cast<int>(lock)); }
 
 Contents read_file(const std::filesystem::path& file, std::size_t limit) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
