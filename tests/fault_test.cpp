@@ -6,7 +6,7 @@
 #include "core/runtime.hpp"
 #include "fakes.hpp"
 #include "logging/logger.hpp"
-#include "supervisor/relay.hpp"
+#include "supervisor/server_log.hpp"
 #include "supervisor/app_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -35,11 +35,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Runs `code` as a Node child and relays its events until the stream ends.
-void relay_child(const std::string& code) {
+// Runs `code` as a Node child and logs its events as the server's until the stream ends.
+void log_child(const std::string& code) {
     auto child = supervisor::spawn({NODE_EXECUTABLE, {"-e", code}, "/", {}}, core::runtime());
     ASSERT_TRUE(child);
-    auto done = asio::co_spawn(core::runtime(), supervisor::relay_output(child->events), asio::use_future);
+    auto done = asio::co_spawn(core::runtime(), supervisor::log_server_output(child->events), asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
@@ -116,13 +116,13 @@ TEST(Faults, ALogFileThatCannotGrowLosesNothingOnceItCan) {
 
 TEST(Faults, AChildThatCrashesAtOnceIsReportedWithItsSignal) {
     fakes::LogCapture log;
-    relay_child("process.abort()");
+    log_child("process.abort()");
     EXPECT_TRUE(log.wait_for("[WARN] [next] sidecar terminated: code=None signal=Some(6)"));
 }
 
 TEST(Faults, AChildThatPrintsMegabytesHasEveryLineRelayed) {
     fakes::LogCapture log;
-    relay_child(R"JS(
+    log_child(R"JS(
         const line = 'x'.repeat(100) + '\n';
         let n = 0;
         (function more() {
@@ -152,7 +152,7 @@ TEST(Faults, AFloodWithoutLineFeedsPassesInBoundedMemoryAndLosesNothing) {
     const long before = peak_kib();
     // 48 MiB in one line: the relay is slower than the pipe, so the reader
     // waits for it instead of piling the pieces up.
-    relay_child(R"JS(
+    log_child(R"JS(
         const chunk = Buffer.alloc(1024 * 1024, 'y');
         let n = 0;
         (function more() {

@@ -4,7 +4,7 @@
 #include "supervisor/port_choice.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/readiness.hpp"
-#include "supervisor/relay.hpp"
+#include "supervisor/server_log.hpp"
 #include "supervisor/supervisor.hpp"
 #include "supervisor/text.hpp"
 
@@ -526,16 +526,16 @@ TEST(SupervisorText, CutsLongLinesBeforeACharacterThatCrossesTheCut) {
     for (const auto& c : cases) EXPECT_EQ(utf8_cut(c.bytes, c.limit), c.cut) << c.bytes << " / " << c.limit;
 }
 
-TEST(Relay, WritesLinesAndTheTermination) {
+TEST(ServerLog, WritesLinesAndTheTermination) {
     fakes::LogCapture log;
-    relay_event(StdoutLine{"Ready\r\n"});
-    relay_event(StderrLine{"Ready\r\n"});
-    relay_event(StdoutLine{"\n"});
-    relay_event(ErrorReport{"read failed"});
-    relay_event(Terminated{0, std::nullopt});
-    relay_event(Terminated{std::nullopt, 9});
-    relay_event(Terminated{-1073741819, std::nullopt});
-    EXPECT_FALSE(relay_event(EndOfStream{}));
+    log_server_event(StdoutLine{"Ready\r\n"});
+    log_server_event(StderrLine{"Ready\r\n"});
+    log_server_event(StdoutLine{"\n"});
+    log_server_event(ErrorReport{"read failed"});
+    log_server_event(Terminated{0, std::nullopt});
+    log_server_event(Terminated{std::nullopt, 9});
+    log_server_event(Terminated{-1073741819, std::nullopt});
+    EXPECT_FALSE(log_server_event(EndOfStream{}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[quillmeadow_desktop_lib][INFO] [next] Ready",
                                "[quillmeadow_desktop_lib][WARN] [next] Ready",
@@ -549,9 +549,9 @@ TEST(Relay, WritesLinesAndTheTermination) {
 TEST(Relay, SkipsLinesBelowTheLogLevel) {
     fakes::LogCapture log;
     logging::installed()->set_max_level(logging::Level::warn);
-    relay_event(StdoutLine{"hidden"});
-    relay_event(StderrLine{"shown"});
-    relay_event(Terminated{1, std::nullopt});
+    log_server_event(StdoutLine{"hidden"});
+    log_server_event(StderrLine{"shown"});
+    log_server_event(Terminated{1, std::nullopt});
     logging::installed()->set_max_level(logging::Level::trace);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[quillmeadow_desktop_lib][WARN] [next] shown",

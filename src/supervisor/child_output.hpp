@@ -20,9 +20,9 @@ namespace quillmeadow::supervisor::child_output {
 
 namespace asio = boost::asio;
 
-// Events read but not yet taken by the relay. With lines of at most a MiB, a
-// few MiB at most wait in memory; a child that writes faster than the relay
-// logs waits on its pipe, losing nothing.
+// Events read but not yet taken by their reader (the server's log). With
+// lines of at most a MiB, a few MiB at most wait in memory; a child that
+// writes faster than they are logged waits on its pipe, losing nothing.
 constexpr std::size_t kEventsInFlight = 4;
 
 // Counts the producers of a child's events; the last one to finish ends the stream.

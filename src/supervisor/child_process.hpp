@@ -35,7 +35,7 @@ namespace quillmeadow::supervisor {
 // (after its standard streams and the guard program's exec report).
 inline constexpr int kInheritedFdBase = 4;
 
-// Output without a line feed is relayed in lines of at most this many bytes.
+// Output without a line feed is read in lines of at most this many bytes.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
 struct LaunchDescription {

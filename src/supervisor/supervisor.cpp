@@ -5,7 +5,7 @@
 #include "logging/log.hpp"
 #include "supervisor/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
-#include "supervisor/relay.hpp"
+#include "supervisor/server_log.hpp"
 #include "supervisor/server_files.hpp"
 #include "supervisor/server_socket.hpp"
 #include "supervisor/text.hpp"
@@ -92,7 +92,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     if (!child) co_return child.error();
     server->adopt(std::move(child->handle));
     if (!options.web_data_dir.empty() && !usual_port) server->clear_page_data_at_stop(options.web_data_dir, *port);
-    asio::co_spawn(co_await asio::this_coro::executor, relay_output(child->events), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, log_server_output(child->events), asio::detached);
 
     if (socket) {
         // Only our child can listen on the socket: nobody else's listener can be there.

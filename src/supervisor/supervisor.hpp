@@ -1,6 +1,6 @@
 #pragma once
 // The supervisor task: chooses the port, starts Node on the server bundle,
-// relays its output, waits until it listens and shows it in the main window.
+// logs its output, waits until it listens and shows it in the main window.
 
 #include "shell/host/app_handle.hpp"
 #include "supervisor/app_server.hpp"

@@ -17,8 +17,8 @@ namespace quillmeadow::shell::gtk {
 namespace {
 
 // What the handlers of one view share: each part keeps the state of its own job.
-struct GuardState {
-    explicit GuardState(NavigationGuard guard) : page(guard.app), links(std::move(guard.open_externally)) {}
+struct PolicyState {
+    explicit PolicyState(NavigationPolicy policy) : page(policy.app), links(std::move(policy.open_externally)) {}
 
     AppPage page;
     ClickedLinks links;
@@ -26,12 +26,12 @@ struct GuardState {
     DevelopmentWait development;
 };
 
-MainFrame main_frame(WebKitWebView* view, const GuardState& state) {
+MainFrame main_frame(WebKitWebView* view, const PolicyState& state) {
     const std::string uri = view_uri(view);
     return {state.page.origins(), uri.empty() || uri.starts_with(std::string(kFrontEndOrigin) + "/")};
 }
 
-void carry_out(NavigationVerdict verdict, const std::string& uri, GuardState& state) {
+void carry_out(NavigationVerdict verdict, const std::string& uri, PolicyState& state) {
     if (verdict == NavigationVerdict::open_externally) {
         state.links.open_externally(uri);
     } else if (verdict == NavigationVerdict::cancel) {
@@ -42,7 +42,7 @@ void carry_out(NavigationVerdict verdict, const std::string& uri, GuardState& st
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     expect_main_thread("decide-policy");
-    auto& state = *static_cast<GuardState*>(data);
+    auto& state = *static_cast<PolicyState*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
@@ -96,7 +96,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // host) would otherwise replace the app with an error page.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     expect_main_thread("load-failed");
-    auto& state = *static_cast<GuardState*>(data);
+    auto& state = *static_cast<PolicyState*>(data);
     const std::string uri = failing_uri ? failing_uri : "";
     // A load that another one replaced, or that a policy stopped, is no sign of a missing server.
     const bool superseded = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -119,7 +119,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     expect_main_thread("load-changed");
-    auto& state = *static_cast<GuardState*>(data);
+    auto& state = *static_cast<PolicyState*>(data);
     state.links.forget();
     const std::string uri = view_uri(view);
     if (state.page.origins().is_app_origin(uri)) {
@@ -135,18 +135,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     expect_main_thread("web-process-terminated");
-    auto& state = *static_cast<GuardState*>(data);
+    auto& state = *static_cast<PolicyState*>(data);
     state.recovery.web_process_ended(view, state.page, reason);
 }
 
-constexpr const char* kGuardKey = "quillmeadow-navigation-guard";
+constexpr const char* kPolicyKey = "quillmeadow-navigation-policy";
 
 }  // namespace
 
-void guard_navigation(WebKitWebView* view, NavigationGuard guard) {
-    auto* state = new GuardState(std::move(guard));
+void apply_navigation_policy(WebKitWebView* view, NavigationPolicy policy) {
+    auto* state = new PolicyState(std::move(policy));
     // Owned by the view, freed after its signals are gone.
-    g_object_set_data_full(G_OBJECT(view), kGuardKey, state, [](gpointer p) { delete static_cast<GuardState*>(p); });
+    g_object_set_data_full(G_OBJECT(view), kPolicyKey, state, [](gpointer p) { delete static_cast<PolicyState*>(p); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
@@ -155,7 +155,7 @@ void guard_navigation(WebKitWebView* view, NavigationGuard guard) {
 
 void show_server_stopped(WebKitWebView* view) {
     expect_main_thread("show_server_stopped");
-    auto* state = static_cast<GuardState*>(g_object_get_data(G_OBJECT(view), kGuardKey));
+    auto* state = static_cast<PolicyState*>(g_object_get_data(G_OBJECT(view), kPolicyKey));
     if (!state) return;
     state->page.stand_in(std::string(kFrontEndOrigin).append(kServerStoppedPath), true);
     state->page.show(view);

@@ -12,7 +12,7 @@
 
 namespace quillmeadow::shell::gtk {
 
-struct NavigationGuard {
+struct NavigationPolicy {
     std::shared_ptr<const AppOrigins> app;
     // Hands a link the user clicked away from the app to the desktop.
     std::function<void(const std::string& uri)> open_externally;
@@ -22,10 +22,10 @@ struct NavigationGuard {
 // When the page's web process ends, the app's page is loaded again, or, once
 // that has happened 3 times within a minute, a page of the shell's own with a
 // button that tries again.
-void guard_navigation(WebKitWebView* view, NavigationGuard guard);
+void apply_navigation_policy(WebKitWebView* view, NavigationPolicy policy);
 
 // The app's server has ended: the shell's page that says so replaces
-// whatever the main frame of a guarded `view` shows, now and from then on.
+// whatever the main frame of a `view` under the policy shows, now and from then on.
 void show_server_stopped(WebKitWebView* view);
 
 }  // namespace quillmeadow::shell::gtk

@@ -103,7 +103,7 @@ ShellWindow create_shell_window(const config::WindowConfig& cfg, const config::A
 
     auto* kept = new WindowHooks(std::move(hooks));
     connect_hooks(window, view, content.get(), kept);
-    guard_navigation(view, NavigationGuard{kept->app_origins, kept->open_externally});
+    apply_navigation_policy(view, NavigationPolicy{kept->app_origins, kept->open_externally});
     use_app_context_menu(view);
     track_user_activation(view, content.get());
     answer_permissions(view, GTK_WINDOW(window), kept->app_origins);

@@ -1,4 +1,4 @@
-#include "supervisor/relay.hpp"
+#include "supervisor/server_log.hpp"
 
 #include "logging/log.hpp"
 #include "supervisor/text.hpp"
@@ -7,7 +7,7 @@ namespace quillmeadow::supervisor {
 
 namespace {
 
-void relay_line(logging::Level level, const std::string& bytes) {
+void log_line(logging::Level level, const std::string& bytes) {
     // The level is checked first so a disabled line is never decoded.
     if (!logging::enabled(level)) return;
     logging::log(level, logging::kTarget, "[next] " + decode_line(bytes));
@@ -15,9 +15,9 @@ void relay_line(logging::Level level, const std::string& bytes) {
 
 }  // namespace
 
-bool relay_event(const ChildEvent& event) {
-    if (const auto* line = std::get_if<StdoutLine>(&event)) relay_line(logging::Level::info, line->bytes);
-    else if (const auto* line = std::get_if<StderrLine>(&event)) relay_line(logging::Level::warn, line->bytes);
+bool log_server_event(const ChildEvent& event) {
+    if (const auto* line = std::get_if<StdoutLine>(&event)) log_line(logging::Level::info, line->bytes);
+    else if (const auto* line = std::get_if<StderrLine>(&event)) log_line(logging::Level::warn, line->bytes);
     else if (const auto* end = std::get_if<Terminated>(&event))
         logging::warn("[next] sidecar terminated: code=" + optional_form(end->code) +
                       " signal=" + optional_form(end->signal));
@@ -25,11 +25,11 @@ bool relay_event(const ChildEvent& event) {
     return true;  // error reports are dropped
 }
 
-boost::asio::awaitable<void> relay_output(std::shared_ptr<ChildEventChannel> events) {
+boost::asio::awaitable<void> log_server_output(std::shared_ptr<ChildEventChannel> events) {
     for (;;) {
         // Kept as a plain statement: g++ 12 miscompiles co_await inside a loop condition.
         ChildEvent event = co_await next_event(*events);
-        if (!relay_event(event)) break;
+        if (!log_server_event(event)) break;
     }
 }
 
