@@ -63,12 +63,12 @@ std::shared_ptr<supervisor::AppServer> start_server(shell::AppHandle& app, const
     options.timing.limit = run_options.readiness_limit;
     // Node's environment is the user's: read before the toolkit sets variables of its own.
     options.environment = supervisor::current_environment();
-    if (auto cache = cache_home()) options.node_compile_cache = *cache / config::kIdentifier / "node-compile-cache";
+    if (auto cache = app_cache_dir(config::kIdentifier)) options.node_compile_cache = *cache / "node-compile-cache";
     if (!update::kVersionFoldersDir.empty())
         options.version_folders = {std::filesystem::path(update::kVersionFoldersDir), std::string(update::kBuildVersion)};
-    if (auto data = data_home()) {
-        options.port_record_dir = *data / config::kIdentifier;
-        options.web_data_dir = *data / config::kIdentifier / shell::kWebDataFolder;
+    if (auto data = app_data_dir(config::kIdentifier)) {
+        options.port_record_dir = *data;
+        options.web_data_dir = *data / shell::kWebDataFolder;
     }
     return supervisor::start_supervisor(app.shared_from_this(), std::move(options));
 }

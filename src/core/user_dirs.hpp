@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace quillmeadow {
 
@@ -17,5 +18,11 @@ std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> data_home();
 std::optional<std::filesystem::path> cache_home();
 std::optional<std::filesystem::path> config_home();
+
+// The app's own folders in them, `<data home>/<identifier>` and
+// `<cache home>/<identifier>`: its log, web data and server's port record
+// live in the first, its caches in the second.
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
+std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier);
 
 }  // namespace quillmeadow

@@ -76,9 +76,9 @@ void LogFile::trim_pending() {
 }
 
 Result<std::filesystem::path> log_directory(const std::string& identifier) {
-    const auto base = data_home();
-    if (!base) return make_error("the local application-data folder cannot be determined");
-    return *base / identifier / "logs";
+    const auto app = app_data_dir(identifier);
+    if (!app) return make_error("the local application-data folder cannot be determined");
+    return *app / "logs";
 }
 
 }  // namespace quillmeadow::logging

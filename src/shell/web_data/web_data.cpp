@@ -74,11 +74,10 @@ void set_aside_unusable_local_storage(const fs::path& folder, std::vector<std::s
 }  // namespace
 
 Result<WebDataFolders> prepare_web_data(std::string_view identifier) {
-    const auto data = data_home();
-    const auto cache = cache_home();
+    const auto data = app_data_dir(identifier);
+    const auto cache = app_cache_dir(identifier);
     if (!data || !cache) return make_error("the user's data and cache folders cannot be determined");
-    WebDataFolders folders{*data / identifier / kWebDataFolder, *cache / identifier / kWebDataFolder,
-                           *data / identifier / kWebDataFolder / "cookies.sqlite", {}};
+    WebDataFolders folders{*data / kWebDataFolder, *cache / kWebDataFolder, *data / kWebDataFolder / "cookies.sqlite", {}};
     for (const auto& folder : {folders.data.parent_path(), folders.data, folders.cache.parent_path(), folders.cache})
         if (auto r = make_private_dir(folder); !r) return make_error("cannot create " + folder.string() + ": " + r.error().display());
     if (auto note = set_aside_if_unusable(folders.cookies, "the cookie database")) folders.notes.push_back(*note);
