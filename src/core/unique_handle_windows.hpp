@@ -3,46 +3,20 @@
 // "no handle" values (null, INVALID_HANDLE_VALUE) are both held as none.
 // Windows only.
 
-#include "core/held.hpp"
+#include "core/unique_resource.hpp"
 
 #include <windows.h>
 
-#include <utility>
-
 namespace quillmeadow::core {
 
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~UniqueHandle() { reset(); }
-    HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (handle_) ::CloseHandle(handle_);
-        handle_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    HANDLE handle_ = nullptr;
+struct HandleTraits {
+    using Native = HANDLE;
+    static constexpr HANDLE kNone = nullptr;
+    static bool is_none(HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { ::CloseHandle(h); }
 };
 
-// A handle held for portable code, closed when it lets it go.
-class HeldHandle final : public Held {
-public:
-    explicit HeldHandle(UniqueHandle handle) : handle_(std::move(handle)) {}
-    HANDLE get() const { return handle_.get(); }
-
-private:
-    UniqueHandle handle_;
-};
+using UniqueHandle = UniqueResource<HandleTraits>;
+using HeldHandle = HeldResource<UniqueHandle>;
 
 }  // namespace quillmeadow::core

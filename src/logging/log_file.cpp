@@ -55,12 +55,14 @@ Result<void> LogFile::write_pending() {
     if (bytes_ > 0 && bytes_ + pending_.size() > limit_) {
         if (auto r = rotate(); !r) return r;
     }
-    std::size_t written = 0;
-    auto r = file_->write_all(pending_, written);
     // Only what did not reach the file stays pending, so nothing is written twice.
-    bytes_ += written;
-    pending_.erase(0, written);
-    return r;
+    while (!pending_.empty()) {
+        auto written = file_->write_some(pending_);
+        if (!written) return written.error();
+        bytes_ += *written;
+        pending_.erase(0, *written);
+    }
+    return {};
 }
 
 void LogFile::trim_pending() {

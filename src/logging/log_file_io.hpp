@@ -18,8 +18,8 @@ namespace quillmeadow::logging::file_io {
 class OpenFile {
 public:
     virtual ~OpenFile() = default;
-    // Writes what it can; `written` tells how much reached the file even on failure.
-    virtual Result<void> write_all(std::string_view data, std::size_t& written) = 0;
+    // Writes some of `data`, at least a byte: how many reached the file.
+    virtual Result<std::size_t> write_some(std::string_view data) = 0;
     // The file's size while it is the file at `path` still; nothing once
     // another instance has started the log afresh, or removed it.
     virtual std::optional<std::uint64_t> size_if_still_at(const std::filesystem::path& path) = 0;

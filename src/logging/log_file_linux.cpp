@@ -20,17 +20,13 @@ class AppendFile final : public OpenFile {
 public:
     explicit AppendFile(core::UniqueFd fd) : fd_(std::move(fd)) {}
 
-    Result<void> write_all(std::string_view data, std::size_t& written) override {
-        written = 0;
-        while (written < data.size()) {
-            const ssize_t n = ::write(fd_.get(), data.data() + written, data.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return os_error("write failed", errno);
-            }
-            written += static_cast<std::size_t>(n);
+    Result<std::size_t> write_some(std::string_view data) override {
+        for (;;) {
+            const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+            if (n > 0) return static_cast<std::size_t>(n);
+            if (n == 0) return make_error("write failed: nothing was written");
+            if (errno != EINTR) return os_error("write failed", errno);
         }
-        return {};
     }
 
     std::optional<std::uint64_t> size_if_still_at(const std::filesystem::path& path) override {

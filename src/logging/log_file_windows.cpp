@@ -30,16 +30,12 @@ class AppendFile final : public OpenFile {
 public:
     explicit AppendFile(core::UniqueHandle file) : file_(std::move(file)) {}
 
-    Result<void> write_all(std::string_view data, std::size_t& written) override {
-        written = 0;
-        while (written < data.size()) {
-            DWORD n = 0;
-            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1u << 30));
-            if (!::WriteFile(file_.get(), data.data() + written, chunk, &n, nullptr)) return os_error("write failed");
-            if (n == 0) return make_error("write failed: nothing was written");
-            written += n;
-        }
-        return {};
+    Result<std::size_t> write_some(std::string_view data) override {
+        DWORD n = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        if (!::WriteFile(file_.get(), data.data(), chunk, &n, nullptr)) return os_error("write failed");
+        if (n == 0) return make_error("write failed: nothing was written");
+        return std::size_t{n};
     }
 
     std::optional<std::uint64_t> size_if_still_at(const std::filesystem::path& path) override {
