@@ -46,19 +46,17 @@ shell::InstalledService log_service() {
 
 }  // namespace
 
-std::shared_ptr<AppParts> assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options) {
-    auto parts = std::make_shared<AppParts>();
+void assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options) {
     builder.install(shell::shell_service())
         .install(log_service())
         .install(deeplink::deep_link_service(std::move(args)))
         .command_handler(commands::dispatch)
-        .early([parts, options](shell::AppHandle& app) { parts->server = start_server(app, options); })
-        .setup([parts](shell::AppHandle& app) { return setup_step(app, *parts); });
-    return parts;
+        .early([options](shell::AppHandle& app) { start_server(app, options); })
+        .setup([](shell::AppHandle& app) { return setup_step(app); });
 }
 
-std::shared_ptr<supervisor::AppServer> start_server(shell::AppHandle& app, const RunOptions& run_options) {
-    if (config::development_url()) return nullptr;
+void start_server(shell::AppHandle& app, const RunOptions& run_options) {
+    if (config::development_url()) return;
     supervisor::SupervisorOptions options;
     options.timing.limit = run_options.readiness_limit;
     // Node's environment is the user's: read before the toolkit sets variables of its own.
@@ -70,21 +68,21 @@ std::shared_ptr<supervisor::AppServer> start_server(shell::AppHandle& app, const
         options.port_record_dir = *data;
         options.web_data_dir = *data / shell::kWebDataFolder;
     }
-    return supervisor::start_supervisor(app.shared_from_this(), std::move(options));
+    app.values().manage(supervisor::start_supervisor(app.shared_from_this(), std::move(options)));
 }
 
-Result<void> setup_step(shell::AppHandle& app, AppParts& parts) {
+Result<void> setup_step(shell::AppHandle& app) {
     if (auto development = config::development_url())
         logging::info("development build: showing " + std::string(*development) + "; the app's server is not started");
     else
-        parts.version_watch = update::start_update_notice(app.shared_from_this());
+        update::start_update_notice(app.shared_from_this());
     return {};
 }
 
-void on_run_event(const AppParts& parts, shell::RunEvent event, std::chrono::milliseconds exit_grace) {
+void on_run_event(shell::AppHandle& app, shell::RunEvent event, std::chrono::milliseconds exit_grace) {
     if (event != shell::RunEvent::exit) return;
     // The server may finish what it is writing; the wait ends as soon as it has ended.
-    if (parts.server) parts.server->stop(exit_grace);
+    if (auto server = app.values().find<supervisor::AppServer>()) server->stop(exit_grace);
 }
 
 config::AppContext produce_context() {
@@ -120,15 +118,15 @@ config::AppContext produce_context() {
 
 void run(std::unique_ptr<shell::WindowShell> window_shell, std::vector<std::string> args, RunOptions options) {
     shell::Builder builder(std::move(window_shell));
-    const auto parts = assemble(builder, std::move(args), options);
+    assemble(builder, std::move(args), options);
     auto app = builder.build(produce_context());
     if (!app) {
         // A server started before the build failed ends before the shell does.
-        on_run_event(*parts, shell::RunEvent::exit, supervisor::kExitGrace);
+        if (auto handle = builder.handle()) on_run_event(*handle, shell::RunEvent::exit, supervisor::kExitGrace);
         fatal("error while building the application: " + app.error().display(), 1);
     }
-    const int status = app->run([parts](shell::AppHandle&, shell::RunEvent event) {
-        on_run_event(*parts, event, supervisor::kExitGrace);
+    const int status = app->run([](shell::AppHandle& app, shell::RunEvent event) {
+        on_run_event(app, event, supervisor::kExitGrace);
     });
     // The runtime's tasks (sign-in listeners, child watches) are abandoned where they are.
     _exit(status);

@@ -3,9 +3,7 @@
 // shell's own pieces, builds it and hands the main thread to the event loop.
 
 #include "shell/host/builder.hpp"
-#include "supervisor/app_server.hpp"
 #include "supervisor/readiness.hpp"
-#include "update/version_watch.hpp"
 
 #include <chrono>
 #include <memory>
@@ -20,28 +18,20 @@ struct RunOptions {
     std::chrono::milliseconds readiness_limit = supervisor::kReadinessLimit;
 };
 
-// What the app keeps for its life beside the window, filled in by the start's
-// steps on the main thread.
-struct AppParts {
-    std::shared_ptr<supervisor::AppServer> server;         // none in a development build
-    std::shared_ptr<update::VersionWatch> version_watch;  // none where nothing installed can be updated
-};
-
-// Installs the services, the command handler and the start's steps on
-// `builder`, in the start-up order; the steps fill in the parts returned.
-// `args` are the process's arguments, program first.
-std::shared_ptr<AppParts> assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options = {});
+// Installs the services, the command handler and the set-up step on `builder`,
+// in the start-up order. `args` are the process's arguments, program first.
+void assemble(shell::Builder& builder, std::vector<std::string> args, RunOptions options = {});
 
 // The early step, before the toolkit: starts the supervisor task, detached,
-// and returns the server it starts; none in a development build.
-std::shared_ptr<supervisor::AppServer> start_server(shell::AppHandle& app, const RunOptions& options);
+// and keeps the server it starts among the app's values.
+void start_server(shell::AppHandle& app, const RunOptions& options);
 
 // The set-up step: starts the watch for another installed version.
-Result<void> setup_step(shell::AppHandle& app, AppParts& parts);
+Result<void> setup_step(shell::AppHandle& app);
 
 // The run-event handler: at the exit event, asks the app's server to end
 // (SIGTERM), gives it `exit_grace`, then ends its group.
-void on_run_event(const AppParts& parts, shell::RunEvent event, std::chrono::milliseconds exit_grace);
+void on_run_event(shell::AppHandle& app, shell::RunEvent event, std::chrono::milliseconds exit_grace);
 
 // Builds the application context on a thread of its own with an 8 MiB stack
 // (the generated context is large and may not fit the rest of the main

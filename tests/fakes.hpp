@@ -23,6 +23,7 @@ namespace quillmeadow::fakes {
 // Records what the core asks of the window shell.
 class FakeAppHandle final : public shell::AppHandle {
 public:
+    shell::AppValues& values() override { return values_; }
     Result<void> navigate(const std::string& label, const std::string& url) override {
         std::lock_guard lock(mutex_);
         navigations.push_back(label + " " + url);
@@ -58,6 +59,7 @@ public:
     std::vector<std::string> navigations, events, opened;
 
 private:
+    shell::AppValues values_;
     std::mutex mutex_;
 };
 

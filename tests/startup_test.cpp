@@ -174,8 +174,9 @@ TEST(Startup, ContextIsProducedOnItsOwnThread) {
 }
 
 TEST(ExitEvent, EndsTheAppsServer) {
-    AppParts app;
-    auto server = app.server = std::make_shared<supervisor::AppServer>();
+    fakes::FakeAppHandle app;
+    auto server = std::make_shared<supervisor::AppServer>();
+    app.values().manage(server);
     auto child = supervisor::spawn(fakes::idle_child(), core::runtime());
     ASSERT_TRUE(child);
     const pid_t pid = child->handle.pid();
@@ -209,8 +210,9 @@ TEST(ExitEvent, TheServerMayFinishOnSigtermOrIsEndedAfterTheGraceAndNothingOfIts
         SCOPED_TRACE(c.what);
         fakes::TempDir dir;
         const auto saved = dir.path / "saved";
-        AppParts app;
-        auto server = app.server = std::make_shared<supervisor::AppServer>();
+        fakes::FakeAppHandle app;
+        auto server = std::make_shared<supervisor::AppServer>();
+        app.values().manage(server);
         auto [child, grandchild] = fakes::spawn_sigterm_child(c.on_sigterm, saved);
         const pid_t pid = child.handle.pid();
         server->adopt(std::move(child.handle));
@@ -231,20 +233,20 @@ TEST(ExitEvent, WithoutAServerOrItsChildEndsNothingAndWaitsForNothing) {
     ASSERT_TRUE(other);
     const pid_t other_pid = other->handle.pid();
     // Shared with the thread, which a failed wait leaves behind.
-    auto app = std::make_shared<AppParts>();
+    auto app = std::make_shared<fakes::FakeAppHandle>();
     auto server = std::make_shared<supervisor::AppServer>();
     constexpr auto kGrace = std::chrono::hours(1);  // no child: nothing to give that grace to
     std::promise<void> done;
     auto ended = done.get_future();
     std::thread([app, server, kGrace, done = std::move(done)]() mutable {
-        on_run_event(*app, shell::RunEvent::exit, kGrace);  // no server started
-        app->server = server;
+        on_run_event(*app, shell::RunEvent::exit, kGrace);  // no server registered
+        app->values().manage(server);
         on_run_event(*app, shell::RunEvent::exit, kGrace);  // a server with no child
         done.set_value();
     }).detach();
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(server->holds_child());
-    EXPECT_EQ(app->server, server);
+    EXPECT_EQ(app->values().find<supervisor::AppServer>(), server);
     EXPECT_FALSE(fakes::ends_within(other_pid, std::chrono::milliseconds(0)));
     EXPECT_TRUE(other->handle.kill());
 }

@@ -326,8 +326,7 @@ TEST(UpdateNotice, TheListeningPageGetsAppUpdatedWithTheVersionAndTheLogSaysSo) 
     fs::create_directory(dir.path / "resources");
     auto app = std::make_shared<fakes::FakeAppHandle>();
     app->resources = dir.path;
-    const auto watch = start_update_notice(app);
-    ASSERT_TRUE(watch);
+    start_update_notice(app);
     replace_by_rename(dir.path / "resources", "9.9-1\n");
     const std::string line = "version 9.9-1 of the app is installed now (this instance is " + std::string(kBuildVersion) +
                              "): the page is told (app-updated)";

@@ -7,17 +7,17 @@
 
 namespace quillmeadow::update {
 
-std::shared_ptr<VersionWatch> start_update_notice(const shell::AppHandlePtr& app) {
+void start_update_notice(const shell::AppHandlePtr& app) {
     auto resources = app->resource_dir();
     if (!resources) {
         logging::warn("updates of the installed app will not be noticed: " + resources.error().display());
-        return nullptr;
+        return;
     }
     VersionWatchOptions options{*resources / "resources", std::string(kVersionFileName), std::string(kBuildVersion)};
     // Without the folder nothing is installed there to be updated; the missing
     // bundle is the supervisor's to report.
     std::error_code ec;
-    if (!std::filesystem::is_directory(options.folder, ec)) return nullptr;
+    if (!std::filesystem::is_directory(options.folder, ec)) return;
     std::weak_ptr<shell::AppHandle> weak = app;
     auto announce = [weak, running = options.running](const std::string& version) {
         auto app = weak.lock();
@@ -30,9 +30,9 @@ std::shared_ptr<VersionWatch> start_update_notice(const shell::AppHandlePtr& app
     auto watch = VersionWatch::start(core::runtime(), std::move(options), std::move(announce), std::move(report));
     if (!watch) {
         logging::warn("updates of the installed app will not be noticed: " + watch.error().display());
-        return nullptr;
+        return;
     }
-    return std::move(*watch);
+    app->values().manage(*watch);  // watched as long as the app lives
 }
 
 }  // namespace quillmeadow::update

@@ -6,9 +6,6 @@
 // its own files; starting the app again runs the new version.
 
 #include "shell/host/app_handle.hpp"
-#include "update/version_watch.hpp"
-
-#include <memory>
 
 #include <string_view>
 
@@ -17,8 +14,7 @@ namespace quillmeadow::update {
 inline constexpr std::string_view kAppUpdatedEvent = "app-updated";
 
 // Watches the version file in the app's resource folder (on the shell's
-// task runtime) for as long as the watch returned is kept. A folder that
-// cannot be watched is logged, and the app runs on: no watch then.
-std::shared_ptr<VersionWatch> start_update_notice(const shell::AppHandlePtr& app);
+// task runtime). A folder that cannot be watched is logged, and the app runs on.
+void start_update_notice(const shell::AppHandlePtr& app);
 
 }  // namespace quillmeadow::update

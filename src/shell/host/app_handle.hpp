@@ -3,6 +3,7 @@
 // and usable from any thread: whatever touches a window is posted to the main loop.
 
 #include "core/result.hpp"
+#include "shell/host/app_values.hpp"
 #include "shell/policy/app_origins.hpp"
 
 #include <boost/json/value.hpp>
@@ -18,6 +19,7 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
 public:
     virtual ~AppHandle() = default;
 
+    virtual AppValues& values() = 0;
     // The app's own origins, shared by everything that decides by them.
     const std::shared_ptr<AppOrigins>& origins() const { return origins_; }
     // Hands a navigation of the window's web view to the main loop (a window

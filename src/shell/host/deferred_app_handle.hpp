@@ -33,6 +33,7 @@ public:
     // every later one as it comes. Once only.
     void attach(std::shared_ptr<Window> window);
 
+    AppValues& values() override { return values_; }
     Result<void> navigate(const std::string& label, const std::string& url) override;
     Result<void> emit(const std::string& event, const boost::json::value& payload) override;
     Result<std::filesystem::path> resource_dir() override;
@@ -42,6 +43,7 @@ private:
     using Request = std::function<void(Window&)>;
     Result<void> send(Request request);
 
+    AppValues values_;
     std::mutex mutex_;
     std::shared_ptr<Window> window_;
     std::vector<Request> waiting_;
