@@ -1,3 +1,4 @@
+#include "core/ipv6.hpp"
 #include "core/runtime.hpp"
 #include "fakes.hpp"
 #include "shell/policy/app_origins.hpp"
@@ -16,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include "supervisor/listener_owner_linux.hpp"
+#include "core/listener_owner_linux.hpp"
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -178,7 +179,7 @@ TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         if (!forbid_ipv6_sockets()) ::_exit(10);
-        if (ipv6_available()) ::_exit(11);
+        if (core::ipv6_available()) ::_exit(11);
         auto drawn = choose_port([&](std::uint16_t, std::uint16_t) { return free; });
         if (!drawn || *drawn != free) ::_exit(12);
         auto assigned = choose_port([&](std::uint16_t, std::uint16_t) { return taken; });
@@ -189,7 +190,7 @@ TEST(PortChoice, ASystemWithoutIpv6StillGetsAPort) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(ipv6_available());
+    EXPECT_TRUE(core::ipv6_available());
 }
 #endif
 
@@ -357,15 +358,15 @@ TEST(ListenerOwner, EveryListenerAConnectionTo127001CanReachMustBeTheUsers) {
         fakes::TempDir dir;
         std::ofstream(dir.path / "tcp") << head << c.tcp;
         std::ofstream(dir.path / "tcp6") << head << c.tcp6;
-        auto r = check_loopback_listener(15327, 1000, dir.path);
+        auto r = core::check_loopback_listener(15327, 1000, dir.path);
         EXPECT_EQ(r ? "" : r.error().display(), c.error);
     }
 }
 
 TEST(ListenerOwner, ReadsTheRealTables) {
     const Occupied listener(Proto::tcp, Family::v4);
-    EXPECT_TRUE(check_loopback_listener(listener.port, ::geteuid()));
-    auto r = check_loopback_listener(listener.port, ::geteuid() + 1);
+    EXPECT_TRUE(core::check_loopback_listener(listener.port, ::geteuid()));
+    auto r = core::check_loopback_listener(listener.port, ::geteuid() + 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "the server on 127.0.0.1:" + std::to_string(listener.port) +
                                        " belongs to another user (uid " + std::to_string(::geteuid()) + ")");
@@ -546,7 +547,7 @@ TEST(ServerLog, WritesLinesAndTheTermination) {
                            }));
 }
 
-TEST(Relay, SkipsLinesBelowTheLogLevel) {
+TEST(ServerLog, SkipsLinesBelowTheLogLevel) {
     fakes::LogCapture log;
     logging::installed()->set_max_level(logging::Level::warn);
     log_server_event(StdoutLine{"hidden"});

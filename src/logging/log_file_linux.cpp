@@ -47,9 +47,16 @@ Result<Opened> open_append(const std::filesystem::path& path) {
     // Without blocking: a FIFO in the log's place would otherwise hold the
     // start until something reads it.
     core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (fd.get() < 0) return os_error("cannot open " + path.string(), errno);
+    // errno is read before the message's text is built, which may change it.
+    if (fd.get() < 0) {
+        const int err = errno;
+        return os_error("cannot open " + path.string(), err);
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error("cannot read the size of " + path.string(), errno);
+    if (::fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        return os_error("cannot read the size of " + path.string(), err);
+    }
     if (!S_ISREG(st.st_mode)) return make_error("cannot open " + path.string() + ": not a regular file");
     return Opened{std::make_unique<AppendFile>(std::move(fd)), static_cast<std::uint64_t>(st.st_size)};
 }

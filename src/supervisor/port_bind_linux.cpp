@@ -30,11 +30,4 @@ std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint
     return bound;
 }
 
-bool ipv6_available() {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno != EAFNOSUPPORT;
-    ::close(fd);
-    return true;
-}
-
 }  // namespace quillmeadow::supervisor

@@ -3,25 +3,12 @@
 // server on 127.0.0.1 at the same port, and the test would find a busy port free.
 #include "supervisor/port_choice.hpp"
 
+#include "core/winsock_windows.hpp"
 #include "supervisor/any_address.hpp"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 namespace quillmeadow::supervisor {
 
-namespace {
-
-// Winsock is started once per process and never stopped.
-bool winsock_ready() {
-    static const bool ready = [] {
-        WSADATA data;
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return ready;
-}
-
-}  // namespace
+using core::winsock_ready;
 
 std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint16_t port) {
     if (!winsock_ready()) return std::nullopt;
@@ -41,14 +28,6 @@ std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint
     }
     ::closesocket(s);
     return bound;
-}
-
-bool ipv6_available() {
-    if (!winsock_ready()) return false;
-    const SOCKET s = ::WSASocketW(AF_INET6, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return ::WSAGetLastError() != WSAEAFNOSUPPORT;
-    ::closesocket(s);
-    return true;
 }
 
 }  // namespace quillmeadow::supervisor

@@ -1,5 +1,7 @@
 #include "supervisor/port_choice.hpp"
 
+#include "core/ipv6.hpp"
+
 #include <random>
 
 namespace quillmeadow::supervisor {
@@ -23,10 +25,10 @@ bool free_on_both(bool v6, std::uint16_t p) {
 
 }  // namespace
 
-bool port_free(std::uint16_t port) { return port != 0 && free_on_both(ipv6_available(), port); }
+bool port_free(std::uint16_t port) { return port != 0 && free_on_both(core::ipv6_available(), port); }
 
 Result<std::uint16_t> choose_port(const PortDraw& draw) {
-    const bool v6 = ipv6_available();
+    const bool v6 = core::ipv6_available();
     for (int attempt = 0; attempt < 10; ++attempt) {
         const std::uint16_t p = draw(15000, 25000);
         if (free_on_both(v6, p)) return p;

@@ -19,9 +19,6 @@ enum class Family { v6, v4 };
 // not. The socket is closed again.
 std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint16_t port);
 
-// False when the system has no IPv6 at all (sockets of the family are not supported).
-bool ipv6_available();
-
 // Whether all four bind tests pass for `port`: TCP and UDP on :: and 0.0.0.0.
 bool port_free(std::uint16_t port);
 

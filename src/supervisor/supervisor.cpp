@@ -3,7 +3,7 @@
 #include "config/app_context.hpp"
 #include "core/runtime.hpp"
 #include "logging/log.hpp"
-#include "supervisor/listener_owner.hpp"
+#include "core/listener_owner.hpp"
 #include "supervisor/preferred_port.hpp"
 #include "supervisor/server_log.hpp"
 #include "supervisor/server_files.hpp"
@@ -101,7 +101,7 @@ asio::awaitable<Result<void>> run_supervisor(shell::AppHandlePtr app, std::share
     } else {
         if (auto ready = co_await wait_until_ready(*port, options.timing); !ready) co_return ready.error();
         // Whatever listens is shown only when it is the user's own, and trusted only while our server lives.
-        if (auto owner = check_own_loopback_listener(*port); !owner) co_return owner.error();
+        if (auto owner = core::check_own_loopback_listener(*port); !owner) co_return owner.error();
     }
     if (!origins->announce_server(*port)) co_return make_error("the app's server ended before it was shown");
     logging::info("[sidecar] Next.js server ready on 127.0.0.1:" + std::to_string(*port));

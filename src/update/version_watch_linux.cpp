@@ -66,8 +66,10 @@ Result<std::unique_ptr<FolderEvents>> watch_folder(const Strand& strand, const s
                                                    const std::string& file_name) {
     core::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (fd.get() < 0) return make_error(std::string("cannot watch for updates: ") + std::strerror(errno));
-    if (::inotify_add_watch(fd.get(), folder.c_str(), kMask) < 0)
-        return make_error("cannot watch " + folder.string() + ": " + std::strerror(errno));
+    if (::inotify_add_watch(fd.get(), folder.c_str(), kMask) < 0) {
+        const int err = errno;  // before the message's text is built
+        return make_error("cannot watch " + folder.string() + ": " + std::strerror(err));
+    }
     auto events = std::make_unique<InotifyEvents>(strand, file_name);
     if (const auto ec = events->adopt(std::move(fd))) return make_error("cannot watch for updates: " + ec.message());
     return std::unique_ptr<FolderEvents>(std::move(events));

@@ -1,6 +1,6 @@
 // Whose listener a connection to 127.0.0.1 reaches, on Windows: the rule over
 // table rows as fixtures, then the system's own tables.
-#include "supervisor/listener_owner_windows.hpp"
+#include "core/listener_owner_windows.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,7 +12,7 @@
 
 #include <vector>
 
-using namespace quillmeadow::supervisor;
+using namespace quillmeadow::core;
 namespace asio = boost::asio;
 
 namespace {

@@ -4,7 +4,7 @@
 #include "logging/log.hpp"
 #include "shell/gtk/page/shell_pages.hpp"
 #include "shell/policy/navigation_rules.hpp"
-#include "supervisor/listener_owner_linux.hpp"
+#include "core/listener_owner_linux.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
@@ -18,7 +18,7 @@ std::optional<std::string> development_server_refusal(const std::string& uri) {
     auto url = boost::urls::parse_uri(uri);
     if (!url) return std::nullopt;
     const std::uint16_t port = url->has_port() ? url->port_number() : url->scheme_id() == boost::urls::scheme::https ? 443 : 80;
-    auto checked = supervisor::check_own_listeners_of(std::string(url->host()), port);
+    auto checked = core::check_own_listeners_of(std::string(url->host()), port);
     if (checked) return std::nullopt;
     return checked.error().display();
 }

@@ -1,5 +1,5 @@
 // The listeners as Linux shows them in /proc/net/tcp and /proc/net/tcp6.
-#include "supervisor/listener_owner_linux.hpp"
+#include "core/listener_owner_linux.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<void> check_own_listeners_of(const std::string& host, std::uint16_t port)
 
 Result<void> check_own_loopback_listener(std::uint16_t port) { return check_loopback_listener(port, ::geteuid()); }
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 // Succeeds when something listens where a connection to 127.0.0.1:`port` can
 // land (127.0.0.1, 0.0.0.0, :: or ::ffff:127.0.0.1) and every such listener
@@ -22,4 +22,4 @@ Error another_users_listener(std::uint16_t port, const std::string& owner);
 Error another_users_listener_at(const std::string& where, const std::string& owner);
 Error nothing_listens(std::uint16_t port);
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core

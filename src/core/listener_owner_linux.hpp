@@ -2,7 +2,7 @@
 // The rule over the kernel's socket tables, apart from where they are read,
 // and the check of any host's listeners. Linux only.
 
-#include "supervisor/listener_owner.hpp"
+#include "core/listener_owner.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <sys/types.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 // The rule over the kernel's tables (`tcp`, `tcp6` in `net_dir`): every such
 // listener belongs to `uid`.
@@ -25,4 +25,4 @@ Result<bool> check_listeners_at(const boost::asio::ip::address& to, std::uint16_
 // error where nothing listens (or the name does not resolve).
 Result<void> check_own_listeners_of(const std::string& host, std::uint16_t port);
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core

@@ -1,6 +1,6 @@
-#include "supervisor/listener_owner.hpp"
+#include "core/listener_owner.hpp"
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 Error another_users_listener(std::uint16_t port, const std::string& owner) {
     return another_users_listener_at("127.0.0.1:" + std::to_string(port), owner);
@@ -14,4 +14,4 @@ Error nothing_listens(std::uint16_t port) {
     return make_error("nothing listens on 127.0.0.1:" + std::to_string(port) + " any more");
 }
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core

@@ -2,14 +2,14 @@
 // The rule over the listeners that the system's TCP tables give, apart from
 // reading them. Windows only.
 
-#include "supervisor/listener_owner.hpp"
+#include "core/listener_owner.hpp"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 // A listening socket as the TCP tables give it.
 struct TcpListener {
@@ -22,4 +22,4 @@ struct TcpListener {
 Result<void> check_listeners(std::uint16_t port, const std::vector<TcpListener>& listeners,
                              const std::function<bool(std::uint32_t pid)>& is_users);
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core

@@ -1,7 +1,7 @@
 // The listeners as Windows shows them: the TCP tables with each listener's
 // process, and the user that process runs as.
-#include "supervisor/listener_owner_windows.hpp"
-#include "supervisor/port_choice.hpp"
+#include "core/listener_owner_windows.hpp"
+#include "core/ipv6.hpp"
 
 #include "core/os_error_windows.hpp"
 #include "core/unique_handle_windows.hpp"
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-namespace quillmeadow::supervisor {
+namespace quillmeadow::core {
 
 namespace {
 
@@ -146,4 +146,4 @@ Result<void> check_own_loopback_listener(std::uint16_t port) {
     });
 }
 
-}  // namespace quillmeadow::supervisor
+}  // namespace quillmeadow::core
