@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "config/app_context.hpp"
 #include "config/development.hpp"
+#include "core/os_error.hpp"
 #include "core/user_dirs.hpp"
 #include "deeplink/deep_link.hpp"
 #include "logging/log.hpp"
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace quillmeadow {
@@ -109,7 +109,7 @@ config::AppContext produce_context() {
         },
         &job);
     pthread_attr_destroy(&attr);
-    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc), 1);
+    if (rc != 0) fatal("unable to create thread with 8MiB stack: " + core::os_message(rc), 1);
     pthread_join(thread, nullptr);
     if (!job.context)
         fatal("thread 'context' panicked: the generated context panicked during creation: " + job.failure, 101);

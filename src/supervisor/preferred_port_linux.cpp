@@ -2,6 +2,8 @@
 // of the user's own, and no link followed.
 #include "supervisor/preferred_port_io.hpp"
 
+#include "core/os_error.hpp"
+
 #include "core/private_dir.hpp"
 #include "core/unique_fd.hpp"
 #include "logging/log.hpp"
@@ -12,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace quillmeadow::supervisor::port_record_io {
 
@@ -72,7 +73,7 @@ Contents read_file(const std::filesystem::path& file, std::size_t limit) {
 Result<void> replace_file(const std::filesystem::path& file, const std::filesystem::path& temp, std::string_view text) {
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return make_error(std::strerror(errno));
+    if (fd < 0) return make_error(core::os_message(errno));
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int err = errno;
     ::close(fd);
@@ -84,7 +85,7 @@ Result<void> replace_file(const std::filesystem::path& file, const std::filesyst
     if (!written || !renamed()) {
         const int failure = written ? errno : err;
         ::unlink(temp.c_str());
-        return make_error(std::strerror(failure));
+        return make_error(core::os_message(failure));
     }
     // The new name itself is in the folder's entries: on disk too.
     if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

@@ -2,6 +2,8 @@
 // waiting on a pipe, and read only when it is a regular file.
 #include "update/installed_version.hpp"
 
+#include "core/os_error.hpp"
+
 #include "core/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -10,15 +12,14 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 namespace quillmeadow::update {
 
 Result<std::string> read_version_file(const std::filesystem::path& path) {
     const core::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (file.get() < 0) return make_error("cannot open " + path.string() + ": " + core::os_message(errno));
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (::fstat(file.get(), &st) != 0) return make_error("cannot read " + path.string() + ": " + core::os_message(errno));
     if (!S_ISREG(st.st_mode)) return make_error(path.string() + " is not a regular file");
     // One byte more than a version and its line feed tells a larger file apart.
     std::array<char, kMaxVersionLength + 2> buffer{};
@@ -26,7 +27,7 @@ Result<std::string> read_version_file(const std::filesystem::path& path) {
     while (got < buffer.size()) {
         const ssize_t n = ::read(file.get(), buffer.data() + got, buffer.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (n < 0) return make_error("cannot read " + path.string() + ": " + core::os_message(errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }

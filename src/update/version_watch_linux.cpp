@@ -2,6 +2,8 @@
 // folder or written and closed there, and for the folder's own end.
 #include "update/version_watch_io.hpp"
 
+#include "core/os_error.hpp"
+
 #include "core/unique_fd.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -65,10 +67,10 @@ private:
 Result<std::unique_ptr<FolderEvents>> watch_folder(const Strand& strand, const std::filesystem::path& folder,
                                                    const std::string& file_name) {
     core::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (fd.get() < 0) return make_error(std::string("cannot watch for updates: ") + std::strerror(errno));
+    if (fd.get() < 0) return make_error("cannot watch for updates: " + core::os_message(errno));
     if (::inotify_add_watch(fd.get(), folder.c_str(), kMask) < 0) {
         const int err = errno;  // before the message's text is built
-        return make_error("cannot watch " + folder.string() + ": " + std::strerror(err));
+        return make_error("cannot watch " + folder.string() + ": " + core::os_message(err));
     }
     auto events = std::make_unique<InotifyEvents>(strand, file_name);
     if (const auto ec = events->adopt(std::move(fd))) return make_error("cannot watch for updates: " + ec.message());

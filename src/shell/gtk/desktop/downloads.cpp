@@ -1,5 +1,6 @@
 #include "shell/gtk/desktop/downloads.hpp"
 
+#include "core/os_error.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -159,7 +159,7 @@ void on_finished(WebKitDownload*, gpointer data) {
     // reserved for it (a link in the way is replaced, never followed).
     const auto staged = d.staging / "download";
     if (::chmod(staged.c_str(), 0600) != 0 || ::rename(staged.c_str(), d.path.c_str()) != 0)
-        return fail(d, std::strerror(errno));
+        return fail(d, core::os_message(errno));
     remove_staging(d);
     logging::info("download finished: " + d.path.string());
     d.all.notice("Saved \u201c" + d.path.filename().string() + "\u201d in " + d.path.parent_path().string());
