@@ -120,7 +120,7 @@ TEST(Faults, AChildThatCrashesAtOnceIsReportedWithItsSignal) {
     EXPECT_TRUE(log.wait_for("[WARN] [next] sidecar terminated: code=None signal=Some(6)"));
 }
 
-TEST(Faults, AChildThatPrintsMegabytesHasEveryLineRelayed) {
+TEST(Faults, AChildThatPrintsMegabytesHasEveryLineLogged) {
     fakes::LogCapture log;
     log_child(R"JS(
         const line = 'x'.repeat(100) + '\n';
@@ -130,12 +130,12 @@ TEST(Faults, AChildThatPrintsMegabytesHasEveryLineRelayed) {
         })();
     )JS");
     const auto lines = log.lines();
-    std::size_t relayed = 0, terminations = 0;
+    std::size_t logged = 0, terminations = 0;
     for (const auto& l : lines) {
-        if (l.find("[INFO] [next] ") != std::string::npos) ++relayed;
+        if (l.find("[INFO] [next] ") != std::string::npos) ++logged;
         if (l.find("[WARN] [next] sidecar terminated: code=Some(0) signal=None") != std::string::npos) ++terminations;
     }
-    EXPECT_EQ(relayed, 50000u);
+    EXPECT_EQ(logged, 50000u);
     EXPECT_EQ(terminations, 1u);
 }
 

@@ -738,7 +738,7 @@ TEST_F(Supervisor, AServerThatLivesButNeverListensTimesOut) {
     EXPECT_TRUE(app->navigations.empty());
 }
 
-TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsRelayed) {
+TEST_F(Supervisor, AServerThatNeverListensTimesOutWhileItsOutputIsLogged) {
     auto r = supervise_with("console.log('booting'); console.error('no listener'); process.exit(4);",
                             {std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
     ASSERT_FALSE(r);
