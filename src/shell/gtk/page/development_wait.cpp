@@ -1,10 +1,11 @@
 #include "shell/gtk/page/development_wait.hpp"
 
 #include "config/development.hpp"
+#include "core/listener_owner_linux.hpp"
+#include "core/port_number.hpp"
 #include "logging/log.hpp"
 #include "shell/gtk/page/shell_pages.hpp"
 #include "shell/policy/navigation_rules.hpp"
-#include "core/listener_owner_linux.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
@@ -17,8 +18,11 @@ namespace quillmeadow::shell::gtk {
 std::optional<std::string> development_server_refusal(const std::string& uri) {
     auto url = boost::urls::parse_uri(uri);
     if (!url) return std::nullopt;
-    const std::uint16_t port = url->has_port() ? url->port_number() : url->scheme_id() == boost::urls::scheme::https ? 443 : 80;
-    auto checked = core::check_own_listeners_of(std::string(url->host()), port);
+    // The port is read from its text: the URL parser's own number wraps past 65535 unnoticed.
+    const auto port = url->has_port() ? core::parse_port_number(url->port())
+                                      : std::optional<std::uint16_t>(url->scheme_id() == boost::urls::scheme::https ? 443 : 80);
+    if (!port) return std::nullopt;
+    auto checked = core::check_own_listeners_of(std::string(url->host()), *port);
     if (checked) return std::nullopt;
     return checked.error().display();
 }
