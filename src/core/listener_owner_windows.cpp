@@ -1,8 +1,8 @@
 // The listeners as Windows shows them: the TCP tables with each listener's
 // process, and the user that process runs as.
 #include "core/listener_owner_windows.hpp"
-#include "core/ipv6.hpp"
 
+#include "core/ipv6.hpp"
 #include "core/os_error_windows.hpp"
 #include "core/unique_handle_windows.hpp"
 
@@ -43,7 +43,7 @@ Result<std::vector<unsigned char>> listener_table(ULONG family) {
             table.resize(size);
             return table;
         }
-        if (status != ERROR_INSUFFICIENT_BUFFER || size > kTableMax) return make_error(core::windows_error_text(status));
+        if (status != ERROR_INSUFFICIENT_BUFFER || size > kTableMax) return make_error(windows_error_text(status));
         table.resize(size + size / 4);
     }
     return make_error("the table of listeners keeps growing");
@@ -97,12 +97,12 @@ std::optional<UserSid> user_of_token(HANDLE token) {
 std::optional<UserSid> user_of_process(HANDLE process) {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return std::nullopt;
-    const core::UniqueHandle owned(token);
+    const UniqueHandle owned(token);
     return user_of_token(owned.get());
 }
 
 std::optional<UserSid> user_of_pid(std::uint32_t pid) {
-    const core::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;
     return user_of_process(process.get());
 }
@@ -125,7 +125,7 @@ Result<void> check_listeners(std::uint16_t port, const std::vector<TcpListener>&
 
 Result<void> check_own_loopback_listener(std::uint16_t port) {
     const auto user = user_of_process(::GetCurrentProcess());
-    if (!user) return make_error("cannot tell the current user: " + core::last_error_text());
+    if (!user) return make_error("cannot tell the current user: " + last_error_text());
     std::vector<TcpListener> listeners;
     const auto unread = [&](const Error& e) {
         return make_error("cannot read the listeners on 127.0.0.1:" + std::to_string(port) + ": " + e.display());

@@ -8,10 +8,8 @@
 
 namespace quillmeadow::supervisor {
 
-using core::winsock_ready;
-
 std::optional<std::uint16_t> bindable_port(Proto proto, Family family, std::uint16_t port) {
-    if (!winsock_ready()) return std::nullopt;
+    if (!core::winsock_ready()) return std::nullopt;
     const int domain = family == Family::v6 ? AF_INET6 : AF_INET;
     const SOCKET s = ::WSASocketW(domain, proto == Proto::tcp ? SOCK_STREAM : SOCK_DGRAM,
                                   proto == Proto::tcp ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);

@@ -3,7 +3,6 @@
 #include "supervisor/preferred_port_io.hpp"
 
 #include "core/os_error.hpp"
-
 #include "core/private_dir.hpp"
 #include "core/unique_fd.hpp"
 #include "logging/log.hpp"

@@ -3,7 +3,6 @@
 #include "update/installed_version.hpp"
 
 #include "core/os_error.hpp"
-
 #include "core/unique_fd.hpp"
 
 #include <fcntl.h>
